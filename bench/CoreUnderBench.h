@@ -5,6 +5,8 @@
 #include <boost/asio.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -204,7 +206,34 @@ private:
         }
         if (!reply.starts_with("HTTP/1.1 200 "))
             std::abort();
+        dechunk(reply);
         return reply;
+    }
+
+    // A chunked reply's body as sent, in place: the long lists come a chunk at a time.
+    static void dechunk(std::string &reply)
+    {
+        const auto head = reply.find("\r\n\r\n");
+        if (head == std::string::npos)
+            return;
+        std::string fields = reply.substr(0, head);
+        std::transform(fields.begin(), fields.end(), fields.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (fields.find("\r\ntransfer-encoding: chunked") == std::string::npos)
+            return;
+        std::size_t read = head + 4, write = head + 4;
+        for (;;) {
+            const auto lineEnd = reply.find("\r\n", read);
+            if (lineEnd == std::string::npos)
+                std::abort();
+            const std::size_t size = std::stoul(reply.substr(read, lineEnd - read), nullptr, 16);
+            read = lineEnd + 2;
+            if (size == 0 || read + size > reply.size())
+                break;
+            std::memmove(reply.data() + write, reply.data() + read, size); // moves left: write <= read
+            write += size;
+            read += size + 2;
+        }
+        reply.resize(write);
     }
 
     // True once the core wrote its API token; false when it exited first.

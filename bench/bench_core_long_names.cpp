@@ -5,7 +5,8 @@
 // a few copies of itself (the profile and its tables), not one per record. Whole-process: the
 // core under test forwards every connection through a second core, the node, to a local listener
 // that holds it; and the list of those records, its time and what it adds to the core's peak.
-// Beside it, the core's CPU time per connection through the long name and the short.
+// Beside it, the core's CPU time per connection through the long name and the short, and the
+// statistics' reply through a megabyte group.
 #include "BenchGoals.h"
 #include "CoreUnderBench.h"
 
@@ -152,12 +153,12 @@ BENCHMARK(BM_CoreMemoryLongNodeName)->Iterations(1)->Unit(benchmark::kMillisecon
 // the node's name appears in each. No event stream follows: a connection through a megabyte name
 // makes events of several megabytes, over what the core queues for one stream, so the stream
 // would be dropped at the first one and the two names measured unlike.
-double cpuPerConnection(const std::string &name)
+double cpuPerConnection(const std::string &name, const std::string &group = "Proxy", const std::string &loglevel = "info")
 {
     Holder target(true);
     Core node;
-    Core core({}, "FINAL,Proxy\n[Proxy]\n" + name + " = socks5, 127.0.0.1, " + std::to_string(node.socksPort)
-                      + "\n[Proxy Group]\nProxy = select, " + name + ", DIRECT\n", "info");
+    Core core({}, "FINAL," + group + "\n[Proxy]\n" + name + " = socks5, 127.0.0.1, " + std::to_string(node.socksPort)
+                      + "\n[Proxy Group]\n" + group + " = select, " + name + ", DIRECT\n", loglevel);
     asio::io_context io;
     // A warm-up connection: the first one through a node sets up what every later one shares.
     {
@@ -195,6 +196,23 @@ void BM_CoreCpuLongNodeName(benchmark::State &state)
     benchgoal::atMost(state, "long_name_cpu_ms", longName, kCpuGoalFactor * shortName + kCpuGoalOverMs);
 }
 BENCHMARK(BM_CoreCpuLongNodeName)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same through a group with a megabyte name (the rule's policy), without connection lines
+// (whose megabyte would hide the rest): the route finds the group and its choice without reading
+// its name, by what the profile's tables found once.
+void BM_CoreCpuLongGroupName(benchmark::State &state)
+{
+    double shortName = 0, longName = 0;
+    std::string group = megabyteName();
+    group[0] = 'G'; // not the node's name
+    for (auto _ : state) {
+        shortName = cpuPerConnection("Node", "Proxy", "warn");
+        longName = cpuPerConnection("Node", group, "warn");
+    }
+    state.counters["short_group_cpu_ms"] = shortName;
+    benchgoal::atMost(state, "long_group_cpu_ms", longName, kCpuGoalFactor * shortName + kCpuGoalOverMs);
+}
+BENCHMARK(BM_CoreCpuLongGroupName)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The core's CPU time in nanoseconds, every thread's (the scheduler's own count: a clock tick is
 // 10 ms, more than a second at rest costs).
@@ -266,6 +284,59 @@ void BM_CoreCpuAtRestLongGroupName(benchmark::State &state)
     benchgoal::atMost(state, "long_group_rest_ms_per_s", longName, shortName + kRestGoalOverMsPerSecond);
 }
 BENCHMARK(BM_CoreCpuAtRestLongGroupName)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr auto kStatsSpan = std::chrono::seconds(30);
+// GET /v1/stats of kStatsSpan seconds' history through a megabyte group that moved bytes in each
+// (the group's name in every point: a 30 MB reply, 600 MB after ten minutes) may raise the core's
+// peak by this: a chunk and a point, not the reply.
+constexpr double kGoalStatsPeakMiB = 16;
+
+struct StatsMeasured {
+    double seconds = 0;   // the reply, read whole
+    double peakMiB = 0;   // what it added to the core's peak resident set
+    double replyMiB = 0;  // its body
+};
+
+// The core with one connection through a group named `group` that sends a little every 100 ms
+// for kStatsSpan, then its statistics read once.
+StatsMeasured statsThroughGroup(const std::string &group)
+{
+    Holder target(true);
+    Core node;
+    Core core({}, "FINAL," + group + "\n[Proxy]\nNode = socks5, 127.0.0.1, " + std::to_string(node.socksPort)
+                      + "\n[Proxy Group]\n" + group + " = select, Node, DIRECT\n");
+    asio::io_context io;
+    tcp::socket client(io);
+    client.connect(tcp::endpoint(kLoopback, core.socksPort));
+    socksHandshake(client, target.port());
+    const std::string bytes(1024, 'x');
+    for (const auto end = Clock::now() + kStatsSpan; Clock::now() < end;) {
+        asio::write(client, asio::buffer(bytes));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    StatsMeasured measured;
+    const long peakBefore = core.statusField("VmHWM:");
+    const auto start = Clock::now();
+    measured.replyMiB = double(core.get("/v1/stats")) / (1024.0 * 1024.0);
+    measured.seconds = secondsSince(start);
+    measured.peakMiB = double(core.statusField("VmHWM:") - peakBefore) / 1024.0;
+    return measured;
+}
+
+void BM_CoreStatsLongGroupName(benchmark::State &state)
+{
+    StatsMeasured shortName, longName;
+    for (auto _ : state) {
+        shortName = statsThroughGroup("Group");
+        longName = statsThroughGroup(megabyteName());
+    }
+    state.counters["short_group_stats_s"] = shortName.seconds;
+    state.counters["short_group_stats_peak_MiB"] = shortName.peakMiB;
+    state.counters["long_group_stats_s"] = longName.seconds;
+    state.counters["long_group_stats_reply_MiB"] = longName.replyMiB;
+    benchgoal::atMost(state, "long_group_stats_peak_MiB", longName.peakMiB, kGoalStatsPeakMiB);
+}
+BENCHMARK(BM_CoreStatsLongGroupName)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

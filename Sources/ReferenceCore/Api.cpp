@@ -363,11 +363,13 @@ asio::awaitable<void> ApiServer::session(tcp::socket socket, std::shared_ptr<Con
                         reply = co_await h.nodeTest(r);
                     } else if (r.key == "ip-info") {
                         reply = co_await h.ipInfo(r);
-                    } else if (r.key == "active" || r.key == "connections") {
-                        // Written in chunks as the client reads them: the list may hold a
-                        // megabyte name per record.
-                        const auto list = r.key == "active" ? ConnectionList::Active : ConnectionList::Recent;
-                        if (!co_await sendConnectionList(stream, version, keepAlive, list) || !*alive)
+                    } else if (r.key == "active" || r.key == "connections" || r.key == "stats") {
+                        // Written in chunks as the client reads them: a list may hold a megabyte
+                        // name per record, the statistics one per policy in each history point.
+                        const auto which = r.key == "active" ? LongReply::Active
+                            : r.key == "stats"               ? LongReply::Stats
+                                                             : LongReply::Recent;
+                        if (!co_await sendLongReply(stream, version, keepAlive, which) || !*alive)
                             co_return;
                         continue;
                     } else if (r.key == "subscriptions-update") {

@@ -33,6 +33,13 @@ struct ApiTimeouts {
     // Waiting for the next request on a kept-alive connection plus reading it whole.
     std::chrono::milliseconds requestRead = std::chrono::seconds(120);
     std::chrono::milliseconds replyWrite = std::chrono::seconds(60);
+    // A long reply (a connection list, the statistics) holds one of a few places while it is
+    // written: its reader must take at least longReplyShare bytes in every longReplyWindow, or
+    // the reply ends and its place goes to the next. A reader that reads at all passes this with
+    // ease (6.4 KB/s); one that stops, or takes a byte now and then, is let go within the window
+    // instead of holding the place for a minute per chunk.
+    std::chrono::milliseconds longReplyWindow = std::chrono::seconds(10);
+    std::size_t longReplyShare = 64 * 1024;
     // From the accept to the end of the first request that carries the token: a local user
     // without it cannot keep a connection for longer.
     std::chrono::milliseconds authenticate = std::chrono::seconds(10);
@@ -92,11 +99,11 @@ private:
     enum class TooLarge { Target, Fields, Body };
     boost::asio::awaitable<void> refuseTooLarge(boost::beast::tcp_stream &stream, unsigned version, TooLarge part,
                                                 std::size_t bound);
-    // Writes GET /v1/connections or /v1/connections/active into a chunked body, record by record.
-    // True when the connection may serve its next request.
-    enum class ConnectionList { Recent, Active };
-    boost::asio::awaitable<bool> sendConnectionList(boost::beast::tcp_stream &stream, unsigned version, bool keepAlive,
-                                                    ConnectionList list);
+    // Writes GET /v1/connections, /v1/connections/active or /v1/stats into a chunked body, record
+    // by record. True when the connection may serve its next request.
+    enum class LongReply { Recent, Active, Stats };
+    boost::asio::awaitable<bool> sendLongReply(boost::beast::tcp_stream &stream, unsigned version, bool keepAlive,
+                                               LongReply which);
 
     Engine &m_engine;
     boost::asio::ip::tcp::acceptor m_acceptor;
@@ -108,8 +115,9 @@ private:
     std::optional<boost::json::value> m_ipInfoFixture;
     std::optional<boost::json::value> m_sseScript;
     std::optional<boost::json::value> m_subscriptionInfo;
-    // Connection lists being written, and the timers of those waiting for a place (first in line
-    // first): each holds a chunk and one record's names, a list of megabyte names a few MB.
+    // Long replies (connection lists, statistics) being written, and the timers of those waiting
+    // for a place (first in line first): each holds a chunk and one record's names, a reply of
+    // megabyte names a few MB.
     static constexpr std::size_t kListsAtOnce = 4;
     std::size_t m_listWriters = 0;
     std::vector<boost::asio::steady_timer *> m_listWaiters;

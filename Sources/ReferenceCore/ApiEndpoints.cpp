@@ -332,8 +332,6 @@ Reply Handler::simple(const Request &r) const
         const TrafficTotals t = dp.totals();
         return jsonReply(json::object { { "up", t.up }, { "down", t.down }, { "active", t.active } });
     }
-    if (k == "stats")
-        return jsonReply(dp.stats().toJson());
     if (k == "dns") {
         json::array a;
         for (const auto &e : dp.dns())

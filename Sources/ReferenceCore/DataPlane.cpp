@@ -6,15 +6,6 @@
 
 namespace refcore {
 
-boost::asio::awaitable<std::string> DataPlane::activeText(std::string buffer)
-{
-    boost::json::array list;
-    for (const auto &c : active())
-        list.push_back(c.toJson());
-    buffer = toValidUtf8(boost::json::serialize(list));
-    co_return buffer;
-}
-
 namespace {
 
 template <typename Record>
@@ -32,7 +23,26 @@ private:
     std::vector<Record> m_records;
 };
 
+class WholeText final : public ListRecords {
+public:
+    explicit WholeText(std::string text) : m_text(std::move(text)) {}
+    std::size_t size() const override { return 1; }
+    bool append(std::string &out, std::size_t) const override
+    {
+        out += m_text;
+        return true;
+    }
+
+private:
+    std::string m_text;
+};
+
 } // namespace
+
+std::shared_ptr<const ListRecords> DataPlane::statsRecords()
+{
+    return std::make_shared<WholeText>(toValidUtf8(boost::json::serialize(stats().toJson())));
+}
 
 std::shared_ptr<const ListRecords> DataPlane::recentRecords()
 {

@@ -7,7 +7,6 @@
 
 #include "Models.h"
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -24,6 +23,7 @@ struct Profile;
 
 // A list's records at one moment, written one at a time: a record names its texts without a
 // copy, so a reply of two thousand records through a megabyte-named node holds that name once.
+// A reply that is not a list (the statistics) is its parts, written back to back.
 class ListRecords {
 public:
     virtual ~ListRecords() = default;
@@ -64,13 +64,9 @@ public:
     virtual TrafficTotals totals() = 0;
     virtual TrafficSample tick() = 0; // once per second, for the traffic event and the history
     virtual TrafficStats stats() = 0;
+    // stats()'s JSON text in parts, for writing one at a time; by default one part, stats()'s text.
+    virtual std::shared_ptr<const ListRecords> statsRecords();
     virtual std::vector<ActiveConnection> active() = 0; // by start_ms, then id
-    // The same list as JSON text, written into `buffer` (cleared first). Its capacity is reused:
-    // every page of a fresh multi-megabyte buffer costs a page fault.
-    virtual boost::asio::awaitable<std::string> activeText(std::string buffer);
-    // Where a long list is best written and sent from, so that the engine's loop never waits
-    // behind it; null: the caller's own loop.
-    virtual boost::asio::any_io_executor listExecutor() { return {}; }
     virtual std::vector<ConnectionRecord> recent() = 0; // oldest first, at most 2000
     // The same records for writing one by one; by default a copy of recent().
     virtual std::shared_ptr<const ListRecords> recentRecords();

@@ -138,6 +138,8 @@ Hooks Hooks::fromEnvironment()
         h.refusalNameWaitMs = toInt(*v);
     if (auto v = env("PALVEX_TEST_EVENT_STALL_MS"))
         h.eventStallMs = toInt(*v);
+    if (auto v = env("PALVEX_TEST_LONG_REPLY_WINDOW_MS"))
+        h.longReplyWindowMs = toInt(*v);
     return h;
 }
 

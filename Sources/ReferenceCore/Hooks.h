@@ -46,6 +46,7 @@ struct Hooks {
     std::optional<int> processNameDelayMs;      // a lookup of names starts this long after its first question
     std::optional<int> refusalNameWaitMs;       // a refusal waits at most this long for its client's name
     std::optional<int> eventStallMs;            // how long an event stream may take nothing before it is dropped
+    std::optional<int> longReplyWindowMs;       // a long reply's reader takes its least share within this
 
     static Hooks fromEnvironment();
     int delayFor(const std::string &key) const;

@@ -182,7 +182,7 @@ void Logger::emitLine(std::string_view prefix, std::string_view part)
 
 void Logger::log(LogLevel level, std::string_view text)
 {
-    if (level < m_level)
+    if (!writes(level))
         return;
     // Messages carry names from clients (a SOCKS5 host, a request target): readers of the
     // output, of core.log and of the event stream decode UTF-8, so the line must be valid.
@@ -194,7 +194,7 @@ void Logger::log(LogLevel level, std::string_view text)
 
 void Logger::logValid(LogLevel level, std::string_view message)
 {
-    if (level < m_level)
+    if (!writes(level))
         return;
     const std::int64_t ms = nowMs();
     const std::string prefix = "[" + isoTimeUtc(ms / 1000) + " " + levelName(level) + "] ";

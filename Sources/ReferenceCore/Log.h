@@ -2,6 +2,7 @@
 // into core.log and (log lines) into the event stream.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,8 +29,9 @@ public:
     Logger();
     ~Logger();
 
-    void setLevel(LogLevel level) { m_level = level; }
-    bool writes(LogLevel level) const { return level >= m_level; }
+    void setLevel(LogLevel level) { m_level.store(level, std::memory_order_relaxed); }
+    // From any thread: the data plane's connections ask before they write a line.
+    bool writes(LogLevel level) const { return level >= m_level.load(std::memory_order_relaxed); }
     void setSplitUtf8(bool split) { m_splitUtf8 = split; }
     // Tool commands: nothing reaches stdout, stderr or a file; onLog still sees every line.
     void setQuiet(bool quiet) { m_quiet = quiet; }
@@ -62,7 +64,7 @@ private:
     void emitLine(std::string_view prefix, std::string_view part);
     void writeAll(int fd, std::string_view bytes);
 
-    LogLevel m_level = LogLevel::Info;
+    std::atomic<LogLevel> m_level { LogLevel::Info };
     bool m_splitUtf8 = false;
     bool m_quiet = false;
     int m_file = -1;

@@ -331,6 +331,8 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
     ApiTimeouts apiTimeouts;
     if (hooks.apiAuthenticateMs && *hooks.apiAuthenticateMs > 0)
         apiTimeouts.authenticate = std::chrono::milliseconds(*hooks.apiAuthenticateMs);
+    if (hooks.longReplyWindowMs && *hooks.longReplyWindowMs > 0)
+        apiTimeouts.longReplyWindow = std::chrono::milliseconds(*hooks.longReplyWindowMs);
     ApiServer server(engine, std::move(*api), token, logPath, apiTimeouts);
     asio::steady_timer exitTimer(io);
     int exitCode = 0;

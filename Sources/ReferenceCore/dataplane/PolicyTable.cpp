@@ -192,6 +192,8 @@ std::variant<std::shared_ptr<const PolicyTable>, std::vector<LineError>> PolicyT
     // Checked here, once per name, so no connection's record checks a name again.
     for (const auto &named : table->m_names)
         named.name.validUtf8();
+    for (const auto &rule : table->m_rules.rules())
+        table->m_rulePolicies.push_back(table->name(rule.policy));
     return std::shared_ptr<const PolicyTable>(std::move(table));
 }
 

@@ -66,6 +66,9 @@ public:
         const GroupLine *group = nullptr;
     };
     const Named *named(std::string_view policy) const;
+    // The policy of rule `index` (of rules()), found once when the table was built: a connection's
+    // decision names it without looking up (and reading) a name that may be a megabyte.
+    const SharedText &rulePolicy(std::size_t index) const { return m_rulePolicies[index]; }
     // Name of the policy of the first FINAL rule, empty without one.
     std::string finalPolicy() const;
 
@@ -83,6 +86,7 @@ private:
         bool operator()(std::string_view a, const Named &b) const { return SharedTextLess::less(a, b.name.str()); }
     };
     std::set<Named, NamedLess> m_names;
+    std::vector<SharedText> m_rulePolicies; // by rule index
 };
 
 } // namespace palvex::dataplane

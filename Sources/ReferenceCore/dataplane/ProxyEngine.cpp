@@ -522,6 +522,7 @@ void ProxyEngine::detach()
 {
     m_registry.setSinks({}, {});
     m_registry.setEventsWanted({});
+    m_registry.setLinesWanted({});
     m_events = nullptr;
     m_log = nullptr;
     std::lock_guard lock(m_routerMutex);

@@ -104,6 +104,7 @@ public:
     void setSinks(EventSink events, LogSink log, ConnectionLineSink lines = {});
     // Whether the connection events are read now (from any thread): unread, none is built.
     void setEventsWanted(std::function<bool()> wanted) { m_registry.setEventsWanted(std::move(wanted)); }
+    void setLinesWanted(std::function<bool()> wanted) { m_registry.setLinesWanted(std::move(wanted)); }
     // Installs a new table (reload keeps selections whose group and option still exist).
     void setTable(std::shared_ptr<const PolicyTable> table);
 

@@ -11,12 +11,9 @@
 #include "SocketMark.h"
 #include "tun/Capture.h"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
@@ -73,18 +70,16 @@ std::size_t dataPlaneThreads()
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
-boost::asio::awaitable<std::string> writeActiveList(const dp::Registry *registry, std::string out)
-{
-    out.clear();
-    registry->appendActiveList(out);
-    co_return out;
-}
-
 // What the router asks the control side, copied whenever it changes: connections on other
 // threads read the copy, never the engine's own state.
 struct RoutingView {
     // Groups whose option the control side keeps: shared, as a connection's route passes it on.
     std::map<std::string, dp::SharedText, std::less<>> selected;
+    // The same by the group's line in the table the view was made from (held, so no line of a
+    // later table can take an address of its lines): a connection's route finds its group's
+    // option without comparing the group's name, which may be a megabyte.
+    std::shared_ptr<const dp::PolicyTable> table;
+    std::map<const dp::GroupLine *, dp::SharedText> selectedByLine;
     dp::Mode mode = dp::Mode::Rule;
     std::string globalExit;
 };
@@ -143,12 +138,16 @@ public:
                 boost::asio::post(io, [&engine, line = std::move(line)] { engine.log().logValid(refcore::LogLevel::Info, line); });
             });
         m_proxy->setEventsWanted([&engine] { return engine.events().followed(); });
+        // A line at a level the log does not write is not made: it carries the names whole.
+        m_proxy->setLinesWanted([&engine] { return engine.log().writes(refcore::LogLevel::Info); });
         routingChanged();
         m_proxy->withRouter([this](dp::Router &router) {
             dp::Router::External external;
             external.current = [this](const dp::GroupLine &group) -> std::optional<dp::SharedText> {
                 const auto view = routing();
-                const auto it = view->selected.find(group.name);
+                if (const auto line = view->selectedByLine.find(&group); line != view->selectedByLine.end())
+                    return line->second;
+                const auto it = view->selected.find(group.name); // a table the view was not made from
                 if (it == view->selected.end())
                     return std::nullopt;
                 return it->second;
@@ -202,8 +201,12 @@ public:
         for (const GroupDef *group : m_engine.orderedGroups())
             if (group->type != "load-balance" && group->type != "fallback" && group->type != "relay") { // the router's own choices
                 const std::string option = m_engine.selected(*group);
-                view->selected.emplace(group->name, table ? table->name(option) : dp::SharedText(option));
+                const dp::SharedText shared = table ? table->name(option) : dp::SharedText(option);
+                view->selected.emplace(group->name, shared);
+                if (const dp::GroupLine *line = table ? table->group(group->name) : nullptr)
+                    view->selectedByLine.emplace(line, shared);
             }
+        view->table = table;
         view->mode = planeMode(m_engine.mode());
         view->globalExit = m_engine.globalSelected();
         std::lock_guard lock(m_routingMutex);
@@ -326,6 +329,24 @@ public:
         return stats;
     }
 
+    std::shared_ptr<const ListRecords> statsRecords() override
+    {
+        class Parts final : public ListRecords {
+        public:
+            explicit Parts(dp::StatsView view) : m_view(std::move(view)) {}
+            std::size_t size() const override { return m_view.parts(); }
+            bool append(std::string &out, std::size_t i) const override
+            {
+                m_view.appendPart(out, i);
+                return true;
+            }
+
+        private:
+            dp::StatsView m_view; // shares the names with the registry
+        };
+        return std::make_shared<Parts>(m_proxy->registry().statsView());
+    }
+
     std::vector<ActiveConnection> active() override
     {
         std::vector<ActiveConnection> out;
@@ -333,19 +354,6 @@ public:
             out.push_back(ActiveConnection::fromJson(value));
         return out;
     }
-
-    // Written on a data plane thread: the engine's loop (status, events, other requests) never
-    // waits behind a long list. One walk over the dense table, about a millisecond for 10,000.
-    boost::asio::awaitable<std::string> activeText(std::string buffer) override
-    {
-        auto proxy = m_proxy; // held while the list is written
-        co_return co_await boost::asio::co_spawn(m_listStrand, writeActiveList(&proxy->registry(), std::move(buffer)),
-                                                  boost::asio::use_awaitable);
-    }
-
-    // One strand for every list: clients polling at once take one data plane thread between
-    // them, not one each, and leave the others (and the engine's loop) a processor.
-    boost::asio::any_io_executor listExecutor() override { return m_listStrand; }
 
     std::vector<ConnectionRecord> recent() override
     {
@@ -503,7 +511,6 @@ private:
     Engine &m_engine;
     // Listeners, list replies and captured connections.
     boost::asio::thread_pool m_pool;
-    boost::asio::strand<boost::asio::thread_pool::executor_type> m_listStrand = boost::asio::make_strand(m_pool);
     // Proxy connections, each on one loop. Destroyed before the pool: what their handlers still
     // hold (the engine, its listeners) may belong to the pool.
     dp::IoThreads m_connectionLoops{dataPlaneThreads()};

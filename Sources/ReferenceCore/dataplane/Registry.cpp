@@ -186,6 +186,12 @@ void Registry::setEventsWanted(std::function<bool()> wanted)
     m_eventsWanted = std::move(wanted);
 }
 
+void Registry::setLinesWanted(std::function<bool()> wanted)
+{
+    std::lock_guard lock(m_mutex);
+    m_linesWanted = std::move(wanted);
+}
+
 std::uint64_t Registry::openedCount() const
 {
     std::lock_guard lock(m_mutex);
@@ -227,7 +233,8 @@ std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<vo
             payload = activeText(*connection);
             events = m_events;
         }
-        log = m_log;
+        if (!m_linesWanted || m_linesWanted())
+            log = m_log;
     }
     if (log)
         log(connectionLine(connection->info));
@@ -506,13 +513,11 @@ std::string Registry::activeText(const Connection &c) const
     return out;
 }
 
-std::map<std::string, Registry::Totals> Registry::cumulativeByNode() const
+std::map<SharedText, Registry::Totals, SharedTextLess> Registry::cumulativeByNode() const
 {
-    std::map<std::string, Totals> totals;
-    for (const auto &[node, t] : m_closedByNode)
-        totals.emplace(node.str(), t);
+    auto totals = m_closedByNode;
     for (const auto &[id, c] : m_open) {
-        auto &t = totals[c->info.outbound.str()];
+        auto &t = totals[c->info.outbound];
         t.up = addSaturating(t.up, c->up.load());
         t.down = addSaturating(t.down, c->down.load());
     }
@@ -573,7 +578,7 @@ json::object Registry::stats() const
         policies.push_back(json::object{{"name", name.str()}, {"up", byGroup[group].up}, {"down", byGroup[group].down}});
     json::array nodes;
     for (const auto &[name, t] : cumulativeByNode())
-        nodes.push_back(json::object{{"name", name}, {"up", t.up}, {"down", t.down}});
+        nodes.push_back(json::object{{"name", name.str()}, {"up", t.up}, {"down", t.down}});
     json::array history;
     for (const auto &point : m_history) {
         json::array rates;
@@ -587,6 +592,24 @@ json::object Registry::stats() const
             {"policies", std::move(policies)},
             {"nodes", std::move(nodes)},
             {"history", std::move(history)}};
+}
+
+StatsView Registry::statsView() const
+{
+    std::lock_guard lock(m_mutex);
+    StatsView view;
+    const auto total = grandTotal();
+    view.total = {total.up, total.down};
+    view.active = std::int64_t(m_open.size());
+    const auto byGroup = cumulativeByGroup();
+    view.policies.reserve(m_policyGroups.size());
+    for (const auto &[name, group] : m_policyGroups)
+        view.policies.push_back({name, {byGroup[group].up, byGroup[group].down}});
+    for (const auto &[name, t] : cumulativeByNode())
+        view.nodes.push_back({name, {t.up, t.down}});
+    view.policyNames = m_policyNames;
+    view.history.assign(m_history.begin(), m_history.end());
+    return view;
 }
 
 json::array Registry::active() const

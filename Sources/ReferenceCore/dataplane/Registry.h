@@ -4,6 +4,7 @@
 
 #include "ConnectionTable.h"
 #include "SharedText.h"
+#include "StatsReply.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -86,6 +87,9 @@ public:
     // Whether the events are read now (from any thread); unset, they always are. Unread, the
     // records of connections are not built for them.
     void setEventsWanted(std::function<bool()> wanted);
+    // Whether connection lines are written now (from any thread); unset, they always are. Unwritten,
+    // a connection's line (its names whole) is not made.
+    void setLinesWanted(std::function<bool()> wanted);
     // How a held conn_close is sent at the end of its wait; unset, conn_close is never held.
     void setLater(Later later, std::chrono::milliseconds closeWait = kCloseWaitsForName);
 
@@ -116,6 +120,8 @@ public:
 
     boost::json::object traffic() const;              // {"up","down","active"}
     boost::json::object stats() const;                // TrafficStats
+    // The same figures for writing part by part; names are the registry's shared copies.
+    StatsView statsView() const;
     boost::json::array active() const;                // ActiveConnection list by start time, then id
 
     // Appends the open connections as the JSON text of an ActiveConnection list, by start time
@@ -158,7 +164,7 @@ private:
     boost::json::object activeJson(const Connection &c) const;
     std::string activeText(const Connection &c) const; // activeJson's serialised text, written directly
     bool eventsWanted() const { return m_events && (!m_eventsWanted || m_eventsWanted()); } // needs m_mutex
-    std::map<std::string, Totals> cumulativeByNode() const; // needs m_mutex
+    std::map<SharedText, Totals, SharedTextLess> cumulativeByNode() const; // needs m_mutex
     std::vector<Totals> cumulativeByGroup() const;          // by policy group; needs m_mutex
     // The policy's group, found by the policy table's copy of its name (reading none of it when
     // the registry holds that copy), added when new. Needs m_mutex.
@@ -171,6 +177,7 @@ private:
     mutable std::mutex m_mutex;
     EventSink m_events;
     std::function<bool()> m_eventsWanted;
+    std::function<bool()> m_linesWanted;
     LogSink m_log;
     Later m_later;
     std::chrono::milliseconds m_closeWait = kCloseWaitsForName;
@@ -191,15 +198,7 @@ private:
     std::vector<SharedText> m_policyNames;   // by group
     std::vector<Totals> m_closedByGroup;     // bytes of closed connections, by group
     std::vector<Totals> m_lastByGroup;       // cumulative bytes at the last tick, by group
-    struct GroupRate {
-        std::uint32_t group = 0;
-        std::uint64_t up = 0, down = 0;
-    };
-    struct HistoryPoint {
-        std::uint64_t timeMs = 0, up = 0, down = 0;
-        std::vector<GroupRate> policies; // those that moved, in name order
-    };
-    std::deque<HistoryPoint> m_history;
+    std::deque<HistoryPoint> m_history; // a point's policies: those that moved
 };
 
 } // namespace palvex::dataplane

@@ -269,9 +269,8 @@ Decision Router::decide(int ruleIndex, Use use)
 {
     Decision decision;
     if (m_table && ruleIndex >= 0 && std::size_t(ruleIndex) < m_table->rules().rules().size()) {
-        const auto &rule = m_table->rules().rules()[std::size_t(ruleIndex)];
         decision.rule = m_table->rules().ruleText(std::size_t(ruleIndex));
-        decision.policy = m_table->name(rule.policy);
+        decision.policy = m_table->rulePolicy(std::size_t(ruleIndex));
     } else {
         static const SharedText final("FINAL");
         decision.rule = final;

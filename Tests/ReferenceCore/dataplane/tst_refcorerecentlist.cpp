@@ -193,6 +193,63 @@ private Q_SLOTS:
         QVERIFY(core.waitExit(5000));
         QCOMPARE(core.exitCode(), 0);
     }
+
+    // A long reply's reader must take its share of bytes in every window (shortened here to 2 s):
+    // four readers that stopped are let go, so a fifth list is sent instead of waiting a minute
+    // and being refused; a reader that takes the reply slowly but steadily is not cut.
+    void stalledReaderLeavesItsPlace()
+    {
+        constexpr int kRecords = 10; // a reply of 10 MB: more than the sockets' buffers take
+        std::string group = "Group \"slow\" ";
+        while (group.size() < 1024 * 1024)
+            group += "慢";
+        Runner runner;
+        Echo echo(runner.io);
+        CoreHarness::Core core;
+        core.setEnv(QStringLiteral("PALVEX_TEST_HOOKS"), QStringLiteral("1"));
+        core.setEnv(QStringLiteral("PALVEX_TEST_LONG_REPLY_WINDOW_MS"), QStringLiteral("2000"));
+        core.writeProfile(QByteArray::fromStdString("[General]\napi-listen = 127.0.0.1:@API@\nsocks5-listen = 127.0.0.1:@SOCKS@\n"
+                                                    "loglevel = warn\n[Proxy Group]\n" + group + " = select, DIRECT\n[Rule]\nFINAL,"
+                                                    + group + "\n"));
+        QVERIFY(core.start());
+        for (int i = 0; i < kRecords; ++i) {
+            Client c;
+            QCOMPARE(socksConnect(c, core.socksPort(), "127.0.0.1", echo.port()), 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(core.call("GET", "/v1/traffic").body.find("\"active\":0") != std::string::npos, 10000);
+
+        const std::string token = core.token();
+        std::vector<std::unique_ptr<Client>> stopped;
+        for (int i = 0; i < 4; ++i) {
+            stopped.push_back(slowReader(core.apiPort(), get("/v1/connections", token), 64 * 1024));
+            QVERIFY(stopped.back());
+        }
+        Client fifth;
+        QVERIFY(fifth.connect(core.apiPort()));
+        fifth.write("GET /v1/connections HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " + token
+                    + "\r\n\r\n");
+        const std::string fifthReply = fifth.readAll(); // a stopped reader's place, within its window
+        QVERIFY2(fifthReply.starts_with("HTTP/1.1 200 "), fifthReply.substr(0, 200).c_str());
+        QVERIFY(fifthReply.ends_with("]\r\n0\r\n\r\n"));
+
+        // Slow but steady: at most 64 KiB, a pause, and again, through a small receive buffer:
+        // far more than its share in each window, far less than the socket could take.
+        stopped.clear();
+        auto steady = slowReader(core.apiPort(), get("/v1/connections", token), 64 * 1024);
+        QVERIFY(steady);
+        std::string steadyReply(64 * 1024, ' ');
+        std::string piece(64 * 1024, '\0');
+        while (!steadyReply.ends_with("]\r\n0\r\n\r\n")) {
+            boost::system::error_code ec;
+            const std::size_t n = steady->socket.read_some(asio::buffer(piece), ec);
+            QVERIFY2(!ec, ec.message().c_str()); // cut: the end never comes
+            steadyReply.append(piece.data(), n);
+            QTest::qWait(20);
+        }
+        QVERIFY(steadyReply.size() > fifthReply.size() - 1024); // the whole list, as the fifth had it
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(5000));
+    }
 };
 
 PALVEX_TEST_GUILESS_MAIN(TestRefcoreRecentList)
