@@ -598,6 +598,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("attack");
         QTest::newRow("8 processes connecting and closing in a loop") << QStringLiteral("loop");
+        // Bursts of 512 connections, many times the short queue the daemon once listened with,
+        // from the user every local service may run as.
+        QTest::newRow("uid 65534: 8 processes opening 64 connections at a time") << QStringLiteral("burst");
         QTest::newRow("a client whose executable never opens, path check") << QStringLiteral("fuse");
         QTest::newRow("a client whose executable never opens, pinned digest") << QStringLiteral("fuse pinned");
     }
@@ -607,7 +610,8 @@ private Q_SLOTS:
     void othersAreAnsweredMeanwhile()
     {
         QFETCH(QString, attack);
-        if (attack == u"loop" && QThread::idealThreadCount() < 4)
+        const bool loops = attack == u"loop" || attack == u"burst";
+        if (loops && QThread::idealThreadCount() < 4)
             QSKIP("the loop needs 4 CPUs: with fewer, its 8 processes starve the test's own clients");
         const bool fuse = attack.startsWith(u"fuse");
         if (fuse && !QFile::exists(QStringLiteral("/dev/fuse")))
@@ -620,13 +624,14 @@ private Q_SLOTS:
         if (attack == u"fuse pinned")
             rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_CLIENT_CDHASH"), *PalvexHelperInfo::fileDigest(probePath()));
         QVERIFY2(rig.daemon.start(etc.wrapper()), qPrintable(rig.daemon.log()));
-        const uid_t attacker = TestAccounts::uidOf(0);
+        const uid_t attacker = attack == u"burst" ? kTestUid : TestAccounts::uidOf(0);
         QProcess loop;
         std::unique_ptr<HangingMount> mount;
         std::unique_ptr<Probe> stuck;
-        if (attack == u"loop") {
+        if (loops) {
             runAs(loop, attacker);
-            loop.start(QStringLiteral(PALVEX_CONNECT_LOOP), { rig.daemon.socketPath(), QStringLiteral("8"), QStringLiteral("10") });
+            loop.start(QStringLiteral(PALVEX_CONNECT_LOOP),
+                       { rig.daemon.socketPath(), QStringLiteral("8"), QStringLiteral("10"), attack == u"burst" ? QStringLiteral("64") : QStringLiteral("1") });
             QVERIFY(loop.waitForReadyRead(10000));
             QCOMPARE(loop.readLine().trimmed(), QByteArray("running"));
             QThread::msleep(500); // the loop well under way
@@ -655,7 +660,7 @@ private Q_SLOTS:
                          qPrintable(QStringLiteral("uid %1, round %2, %3 ms: %4").arg(uid).arg(round).arg(answeredIn.elapsed()).arg(answer)));
             }
         }
-        if (attack == u"loop") {
+        if (loops) {
             QCOMPARE(loop.state(), QProcess::Running); // answered while it still ran
             QVERIFY(loop.waitForFinished(20000));
             QVERIFY(loop.readAll().startsWith("connects "));
