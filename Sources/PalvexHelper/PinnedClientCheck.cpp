@@ -1,5 +1,6 @@
 #include "PinnedClientCheck.h"
 
+#include "ExecutableDigest.h"
 #include "HelperLog.h"
 
 #include "PalvexHelperShared/HelperInfo.h"
@@ -18,8 +19,9 @@ constexpr size_t kKnownLimit = 256;
 
 } // namespace
 
-PinnedClientCheck::PinnedClientCheck(PeerPolicy policy)
+PinnedClientCheck::PinnedClientCheck(PeerPolicy policy, std::chrono::milliseconds readLimit)
     : m_policy(std::move(policy))
+    , m_readLimit(readLimit)
 {
     if (m_policy.pinnedDigest)
         m_pinned = PalvexHelperInfo::pinnedRequirement(*m_policy.pinnedDigest);
@@ -53,19 +55,16 @@ bool PinnedClientCheck::check(PeerCandidate &peer)
         if (const auto known = m_known.find(key); known != m_known.end())
             return conclude(peer, known->second);
     }
-    if (const std::optional<QString> unread = openExecutable(peer))
+    if (const std::optional<QString> unread = unreadableFileSystem(peer))
         return conclude(peer, false, *unread);
-    // Read outside the lock: another person's check never waits for this file.
-    const int fd = ::dup(peer.exeFd);
-    const std::optional<QString> digest = fd >= 0 ? PalvexHelperInfo::fileDigest(fd) : std::nullopt;
-    if (fd >= 0)
-        ::close(fd);
-    const bool matches = digest && *digest == *m_pinned;
-    {
+    // Out of the lock: another person's check never waits for this file.
+    const ExecutableDigest::Result read = ExecutableDigest::of(peer.identity.pid, peer.identity.exeDevice, peer.identity.exeInode, limit, m_readLimit);
+    const bool matches = read.digest && *read.digest == *m_pinned;
+    if (read.lasting) {
         const std::lock_guard lock(m_mutex);
         if (m_known.size() >= kKnownLimit)
             m_known.clear();
         m_known[key] = matches;
     }
-    return conclude(peer, matches);
+    return read.digest ? conclude(peer, matches) : conclude(peer, false, read.why);
 }

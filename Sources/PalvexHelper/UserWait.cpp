@@ -114,6 +114,13 @@ void killAndReap(pid_t child, int pidfd)
     g_late.push_back(child);
 }
 
+size_t unreaped()
+{
+    reapLate();
+    const std::lock_guard lock(g_lateMutex);
+    return g_late.size();
+}
+
 QString describe(Outcome outcome, std::chrono::milliseconds limit)
 {
     if (outcome == Outcome::cancelled)

@@ -21,6 +21,7 @@
 #include <functional>
 
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -603,6 +604,8 @@ private Q_SLOTS:
         QTest::newRow("uid 65534: 8 processes opening 64 connections at a time") << QStringLiteral("burst");
         QTest::newRow("a client whose executable never opens, path check") << QStringLiteral("fuse");
         QTest::newRow("a client whose executable never opens, pinned digest") << QStringLiteral("fuse pinned");
+        // The overlay is no FUSE file system, yet its opens are the FUSE mount's below it.
+        QTest::newRow("a client on an overlay over that mount, pinned digest") << QStringLiteral("fuse overlay pinned");
     }
 
     // What one account's processes do to the socket holds nobody else: root's and another
@@ -621,12 +624,19 @@ private Q_SLOTS:
         Rig rig({});
         QVERIFY(rig.ok);
         // A copy of the client: its digest is the client's.
-        if (attack == u"fuse pinned")
+        const bool overlay = attack == u"fuse overlay pinned";
+        if (attack == u"fuse pinned" || overlay)
             rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_CLIENT_CDHASH"), *PalvexHelperInfo::fileDigest(probePath()));
         QVERIFY2(rig.daemon.start(etc.wrapper()), qPrintable(rig.daemon.log()));
         const uid_t attacker = attack == u"burst" ? kTestUid : TestAccounts::uidOf(0);
         QProcess loop;
         std::unique_ptr<HangingMount> mount;
+        QByteArray overlayMount;
+        // Before the FUSE server goes: the overlay is the last user of its mount.
+        const auto unmountOverlay = qScopeGuard([&overlayMount] {
+            if (!overlayMount.isEmpty())
+                ::umount2(overlayMount.constData(), MNT_DETACH);
+        });
         std::unique_ptr<Probe> stuck;
         if (loops) {
             runAs(loop, attacker);
@@ -639,8 +649,20 @@ private Q_SLOTS:
             ::chmod(QFile::encodeName(rig.home.path()).constData(), 0755);
             mount = std::make_unique<HangingMount>(rig.home.filePath(QStringLiteral("mnt")), attacker, probePath());
             QVERIFY(mount->ok());
+            QString executable = mount->executable();
+            if (overlay) {
+                for (const char *dir : { "upper", "work", "overlay" })
+                    QVERIFY(QDir().mkpath(rig.home.filePath(QString::fromLatin1(dir))));
+                const QByteArray options = "lowerdir=" + QFile::encodeName(rig.home.filePath(QStringLiteral("mnt"))) + ",upperdir="
+                                           + QFile::encodeName(rig.home.filePath(QStringLiteral("upper"))) + ",workdir=" + QFile::encodeName(rig.home.filePath(QStringLiteral("work")));
+                const QByteArray target = QFile::encodeName(rig.home.filePath(QStringLiteral("overlay")));
+                if (::mount("overlay", target.constData(), "overlay", 0, options.constData()) != 0)
+                    QSKIP("no overlay file system over FUSE here");
+                overlayMount = target;
+                executable = rig.home.filePath(QStringLiteral("overlay/client"));
+            }
             // Running (its executable read) before the opens hang; connecting after.
-            stuck = std::make_unique<Probe>(mount->executable(), QStringList { QStringLiteral("--wait") });
+            stuck = std::make_unique<Probe>(executable, QStringList { QStringLiteral("--wait") });
             runAs(stuck->process(), attacker);
             QCOMPARE(stuck->connectTo(rig.daemon.socketPath()), QStringLiteral("waiting"));
             QVERIFY(mount->hangOpens());
@@ -657,7 +679,7 @@ private Q_SLOTS:
                 probe.command(QStringLiteral("send {\"id\":1,\"method\":\"status\",\"args\":{}}"));
                 const QString answer = probe.command(QStringLiteral("read"), 3000);
                 QVERIFY2(Rig::reply(answer).value(u"pid").toInteger(-1) == 0 && answeredIn.elapsed() < 3000,
-                         qPrintable(QStringLiteral("uid %1, round %2, %3 ms: %4").arg(uid).arg(round).arg(answeredIn.elapsed()).arg(answer)));
+                         qPrintable(QStringLiteral("uid %1, round %2, %3 ms: %4").arg(uid).arg(round).arg(answeredIn.elapsed()).arg(answer) + rig.daemon.log()));
             }
         }
         if (loops) {
@@ -669,8 +691,18 @@ private Q_SLOTS:
             // the user's server would keep even SIGKILL from ending it.
             stuck->command(helloRequest());
             QCOMPARE(stuck->command(QStringLiteral("read")), QStringLiteral("closed"));
-            const QString why = attack == u"fuse" ? QStringLiteral("), expected ") : QStringLiteral("): not read on a FUSE file system");
-            QVERIFY2(rig.daemon.waitForLog(QStringLiteral("rejected pid %1 (%2%3").arg(stuck->pid()).arg(mount->executable(), why)), qPrintable(rig.daemon.log()));
+            const QString why = attack == u"fuse"  ? QStringLiteral("), expected ")
+                                : overlay          ? QStringLiteral("): its executable was not read within 5000 ms")
+                                                   : QStringLiteral("): not read on a FUSE file system");
+            const QString path = overlay ? rig.home.filePath(QStringLiteral("overlay/client")) : mount->executable();
+            QVERIFY2(rig.daemon.waitForLog(QStringLiteral("rejected pid %1 (%2%3").arg(stuck->pid()).arg(path, why), 20000), qPrintable(rig.daemon.log()));
+            // The read given up holds nothing of the daemon's: the same user's next client is
+            // identified and served.
+            Probe next;
+            runAs(next.process(), attacker);
+            QVERIFY(next.connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+            next.command(helloRequest(7));
+            QVERIFY2(next.command(QStringLiteral("read"), 15000).startsWith(QStringLiteral("{\"id\":7,")), qPrintable(rig.daemon.log()));
         }
         // SIGTERM still ends the daemon.
         rig.daemon.kill(SIGTERM);
