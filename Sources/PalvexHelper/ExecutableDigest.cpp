@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 
 #include <array>
+#include <utility>
 #include <cerrno>
 #include <csignal>
 
@@ -82,10 +83,6 @@ namespace ExecutableDigest {
 
 Result of(pid_t pid, dev_t device, ino_t inode, off_t limit, std::chrono::milliseconds deadlineAfter)
 {
-    // Each stuck child is a process of root's: a user who makes many files that never read
-    // gets no more of them.
-    if (UserWait::unreaped() >= kStuckLimit)
-        return { std::nullopt, QStringLiteral("its executable can't be read: too many reads stuck"), false };
     const QDeadlineTimer deadline(deadlineAfter);
     const QByteArray exe = QByteArrayLiteral("/proc/") + QByteArray::number(pid) + QByteArrayLiteral("/exe");
     // What the child sends is kept here, so that one digest routine serves every check.
@@ -109,7 +106,7 @@ Result of(pid_t pid, dev_t device, ino_t inode, off_t limit, std::chrono::millis
         readInChild(exe.constData(), device, inode, limit, pipeFds[1], parent);
     }
     ::close(pipeFds[1]);
-    const int pidfd = openPidfd(child);
+    int pidfd = openPidfd(child);
     std::optional<UserWait::Outcome> unanswered;
     bool failed = false;
     // Until the pipe ends, or the child is gone and what it wrote is drained (a child forked
@@ -142,18 +139,22 @@ Result of(pid_t pid, dev_t device, ino_t inode, off_t limit, std::chrono::millis
     }
     ::close(pipeFds[0]);
     int status = 0;
+    bool gone = true;
     if (unanswered || failed)
-        UserWait::killAndReap(child, pidfd);
-    else if (!UserWait::reap(child, pidfd, deadline, &status))
+        gone = UserWait::killAndReap(child, pidfd);
+    else if (!UserWait::reap(child, pidfd, deadline, &status)) {
         unanswered = UserWait::cancelled() ? UserWait::Outcome::cancelled : UserWait::Outcome::timedOut;
+        gone = false; // killed; it may still be in the kernel
+    }
+    const int stuck = gone ? -1 : std::exchange(pidfd, -1);
     if (pidfd >= 0)
         ::close(pidfd);
     if (unanswered == UserWait::Outcome::cancelled)
-        return { std::nullopt, QStringLiteral("its executable was not read: the daemon is stopping"), false };
+        return { std::nullopt, QStringLiteral("its executable was not read: the daemon is stopping"), false, stuck };
     if (unanswered)
-        return { std::nullopt, QStringLiteral("its executable was not read within %1 ms").arg(deadlineAfter.count()), false };
+        return { std::nullopt, QStringLiteral("its executable was not read within %1 ms").arg(deadlineAfter.count()), false, stuck };
     if (failed || !WIFEXITED(status))
-        return { std::nullopt, QStringLiteral("its executable can't be read") };
+        return { std::nullopt, QStringLiteral("its executable can't be read"), true, stuck };
     if (WEXITSTATUS(status) == kChanged)
         return { std::nullopt, QStringLiteral("its executable changed"), false };
     if (WEXITSTATUS(status) == kTooLarge)

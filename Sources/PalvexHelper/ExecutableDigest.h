@@ -22,13 +22,13 @@ struct Result {
     // Whether the answer holds for this version of the file: not when the read did not end (a
     // slow disk may answer next time), the file changed meanwhile, or the daemon stops.
     bool lasting = true;
+    // A child killed that did not go (stuck in the kernel): a pidfd of it, readable once it
+    // went, for the caller to count and close; else -1.
+    int stuck = -1;
 };
 
-// Children of this kind left stuck in the kernel before no more are made.
-inline constexpr size_t kStuckLimit = 32;
-
 // The digest of /proc/<pid>/exe when it is still the file of `device` and `inode`, at most
-// `limit` bytes long. None while kStuckLimit children of the daemon are stuck.
+// `limit` bytes long.
 Result of(pid_t pid, dev_t device, ino_t inode, off_t limit, std::chrono::milliseconds deadline);
 
 } // namespace ExecutableDigest

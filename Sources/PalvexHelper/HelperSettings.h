@@ -62,6 +62,9 @@ struct HelperSettings {
     // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_LOG_WINDOW_MS replaces the minute in which a
     // user's lines after the first are only counted (helperLogForUid).
     std::optional<std::chrono::milliseconds> logWindow;
+    // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_IDENTIFY_MS replaces how long a peer's
+    // identification may take before its connection is refused (the listener's own deadline).
+    std::optional<std::chrono::milliseconds> identifyDeadline;
     // How long an idle worker stays for its user's next request; under PALVEX_TEST_HOOKS=1,
     // PALVEX_HELPER_TEST_IDLE_GRACE_MS replaces it (a test keeps a user's worker between requests).
     static constexpr std::chrono::milliseconds kWorkerIdleGrace { 5000 };

@@ -41,6 +41,37 @@ bool PinnedClientCheck::conclude(const PeerCandidate &peer, bool matches, const 
     return matches;
 }
 
+PinnedClientCheck::~PinnedClientCheck()
+{
+    for (auto &[person, pidfds] : m_stuck)
+        for (const int pidfd : pidfds)
+            ::close(pidfd);
+}
+
+bool PinnedClientCheck::mayRead(uid_t person)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_stuck.find(person);
+    if (it == m_stuck.end())
+        return true;
+    std::erase_if(it->second, [](int pidfd) {
+        if (!pidfdExited(pidfd))
+            return false;
+        ::close(pidfd);
+        return true;
+    });
+    const bool room = it->second.size() < kStuckPerPerson;
+    if (it->second.empty())
+        m_stuck.erase(it);
+    return room;
+}
+
+void PinnedClientCheck::keepStuck(uid_t person, int pidfd)
+{
+    const std::lock_guard lock(m_mutex);
+    m_stuck[person].push_back(pidfd);
+}
+
 bool PinnedClientCheck::check(PeerCandidate &peer)
 {
     if (!m_pinned)
@@ -57,8 +88,12 @@ bool PinnedClientCheck::check(PeerCandidate &peer)
     }
     if (const std::optional<QString> unread = unreadableFileSystem(peer))
         return conclude(peer, false, *unread);
+    if (!mayRead(peer.identity.person))
+        return conclude(peer, false, QStringLiteral("not read: %1 reads of its person's never ended").arg(kStuckPerPerson));
     // Out of the lock: another person's check never waits for this file.
     const ExecutableDigest::Result read = ExecutableDigest::of(peer.identity.pid, peer.identity.exeDevice, peer.identity.exeInode, limit, m_readLimit);
+    if (read.stuck >= 0)
+        keepStuck(peer.identity.person, read.stuck);
     const bool matches = read.digest && *read.digest == *m_pinned;
     if (read.lasting) {
         const std::lock_guard lock(m_mutex);

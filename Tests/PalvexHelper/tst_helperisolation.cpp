@@ -5,6 +5,7 @@
 #include "HelperHarness.h"
 #include "TestSupport.h"
 
+#include "PalvexHelper/PinnedClientCheck.h"
 #include "PalvexHelperShared/HelperInfo.h"
 
 #include <QDeadlineTimer>
@@ -115,6 +116,18 @@ private:
     QProcess m_server;
     bool m_ok = false;
 };
+
+// An overlay at <home>/overlay whose lower layer is <home>/mnt (a HangingMount's); its path, or
+// empty when it can't be made. The caller unmounts it before the FUSE server goes.
+QByteArray mountOverlay(const QString &home)
+{
+    for (const char *dir : { "/upper", "/work", "/overlay" })
+        QDir().mkpath(home + QString::fromLatin1(dir));
+    const QByteArray options = "lowerdir=" + QFile::encodeName(home + QStringLiteral("/mnt")) + ",upperdir=" + QFile::encodeName(home + QStringLiteral("/upper"))
+                               + ",workdir=" + QFile::encodeName(home + QStringLiteral("/work"));
+    const QByteArray target = QFile::encodeName(home + QStringLiteral("/overlay"));
+    return ::mount("overlay", target.constData(), "overlay", 0, options.constData()) == 0 ? target : QByteArray();
+}
 
 class Rig {
 public:
@@ -651,14 +664,9 @@ private Q_SLOTS:
             QVERIFY(mount->ok());
             QString executable = mount->executable();
             if (overlay) {
-                for (const char *dir : { "upper", "work", "overlay" })
-                    QVERIFY(QDir().mkpath(rig.home.filePath(QString::fromLatin1(dir))));
-                const QByteArray options = "lowerdir=" + QFile::encodeName(rig.home.filePath(QStringLiteral("mnt"))) + ",upperdir="
-                                           + QFile::encodeName(rig.home.filePath(QStringLiteral("upper"))) + ",workdir=" + QFile::encodeName(rig.home.filePath(QStringLiteral("work")));
-                const QByteArray target = QFile::encodeName(rig.home.filePath(QStringLiteral("overlay")));
-                if (::mount("overlay", target.constData(), "overlay", 0, options.constData()) != 0)
+                overlayMount = mountOverlay(rig.home.path());
+                if (overlayMount.isEmpty())
                     QSKIP("no overlay file system over FUSE here");
-                overlayMount = target;
                 executable = rig.home.filePath(QStringLiteral("overlay/client"));
             }
             // Running (its executable read) before the opens hang; connecting after.
@@ -705,6 +713,58 @@ private Q_SLOTS:
             QVERIFY2(next.command(QStringLiteral("read"), 15000).startsWith(QStringLiteral("{\"id\":7,")), qPrintable(rig.daemon.log()));
         }
         // SIGTERM still ends the daemon.
+        rig.daemon.kill(SIGTERM);
+        QVERIFY2(rig.daemon.waitExit(5000), qPrintable(rig.daemon.log()));
+    }
+
+    // Each read of an executable that never ends leaves a child of root's in the kernel: a
+    // person has at most kStuckPerPerson of them, then its peers are refused unread.
+    void stuckReadsOfAPersonAreBounded()
+    {
+        if (!QFile::exists(QStringLiteral("/dev/fuse")))
+            QSKIP("no /dev/fuse here");
+        TestAccounts etc;
+        QVERIFY(etc.isValid());
+        Rig rig({});
+        QVERIFY(rig.ok);
+        const uid_t attacker = TestAccounts::uidOf(0);
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_CLIENT_CDHASH"), *PalvexHelperInfo::fileDigest(probePath()));
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_IDENTIFY_MS"), QStringLiteral("1000"));
+        // Every refusal is logged, not only a person's first in a minute.
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_LOG_WINDOW_MS"), QStringLiteral("1"));
+        QVERIFY2(rig.daemon.start(etc.wrapper()), qPrintable(rig.daemon.log()));
+        ::chmod(QFile::encodeName(rig.home.path()).constData(), 0755);
+        HangingMount mount(rig.home.filePath(QStringLiteral("mnt")), attacker, probePath());
+        QVERIFY(mount.ok());
+        const QByteArray overlay = mountOverlay(rig.home.path());
+        if (overlay.isEmpty())
+            QSKIP("no overlay file system over FUSE here");
+        const auto unmount = qScopeGuard([&overlay] { ::umount2(overlay.constData(), MNT_DETACH); });
+        const int stuckLimit = int(PinnedClientCheck::kStuckPerPerson);
+        std::vector<std::unique_ptr<Probe>> clients;
+        for (int i = 0; i <= stuckLimit; ++i) {
+            clients.push_back(std::make_unique<Probe>(rig.home.filePath(QStringLiteral("overlay/client")), QStringList { QStringLiteral("--wait") }));
+            runAs(clients.back()->process(), attacker);
+            QCOMPARE(clients.back()->connectTo(rig.daemon.socketPath()), QStringLiteral("waiting"));
+        }
+        QVERIFY(mount.hangOpens());
+        const QString notRead = QStringLiteral("its executable was not read within 1000 ms");
+        for (int i = 0; i <= stuckLimit; ++i) {
+            Probe &client = *clients[size_t(i)];
+            QVERIFY(client.command(QStringLiteral("go")).startsWith(QStringLiteral("ready")));
+            client.command(helloRequest());
+            QCOMPARE(client.command(QStringLiteral("read")), QStringLiteral("closed"));
+            const QString why = i < stuckLimit ? notRead : QStringLiteral("not read: %1 reads of its person's never ended").arg(stuckLimit);
+            QVERIFY2(rig.daemon.waitForLog(QStringLiteral("rejected pid %1 (%2): %3").arg(client.pid()).arg(rig.home.filePath(QStringLiteral("overlay/client")), why)),
+                     qPrintable(rig.daemon.log()));
+        }
+        QCOMPARE(rig.daemon.log().count(notRead), stuckLimit);
+        // Another person's reads are its own.
+        Probe other;
+        runAs(other.process(), TestAccounts::uidOf(5));
+        QVERIFY(other.connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+        other.command(helloRequest(7));
+        QVERIFY2(other.command(QStringLiteral("read")).startsWith(QStringLiteral("{\"id\":7,")), qPrintable(rig.daemon.log()));
         rig.daemon.kill(SIGTERM);
         QVERIFY2(rig.daemon.waitExit(5000), qPrintable(rig.daemon.log()));
     }
