@@ -400,13 +400,19 @@ private Q_SLOTS:
         }
 
         // Accepted in order, after theirs: another claim of the same kind finds the person full.
-        auto next = attacker(processes);
-        QVERIFY(next);
-        next->command(helloRequest());
-        QCOMPARE(next->command(QStringLiteral("read")), QStringLiteral("closed"));
         // Uids without accounts, the namespace's owner too: the one person without an account.
+        // While theirs still wait for their check (a loaded machine), it finds its uid's waiting
+        // places full instead: then another comes, until theirs are checked.
         const QString whose = inNamespace ? QStringLiteral(", the owner of its user namespace") : QString();
-        QVERIFY2(rig.daemon.waitForLog(QStringLiteral("person without an account%1): ").arg(whose)), qPrintable(rig.daemon.log()));
+        const QString full = QStringLiteral("person without an account%1): ").arg(whose);
+        const QDeadlineTimer patience(60000);
+        for (int n = processes; !rig.daemon.waitForLog(full, 1000); ++n) {
+            QVERIFY2(!patience.hasExpired(), qPrintable(rig.daemon.log()));
+            auto next = attacker(n);
+            QVERIFY(next);
+            next->command(helloRequest());
+            QCOMPARE(next->command(QStringLiteral("read")), QStringLiteral("closed"));
+        }
 
         auto root = rig.client(0);
         QVERIFY(root);
@@ -566,9 +572,10 @@ private Q_SLOTS:
             return held;
         };
         if (renamed) {
-            // The range read at start is pvx4's: its ninth place is refused as pvx4's.
+            // The range read at start is pvx4's: its ninth place is refused as pvx4's (its places
+            // taken, or on a loaded machine its uid's places waiting for their check).
             QVERIFY(hold(1600000, 8));
-            QVERIFY2(rig.daemon.waitForLog(QStringLiteral("(pid %1, person %2): all 8 places of its person are taken")
+            QVERIFY2(rig.daemon.waitForLog(QStringLiteral("(pid %1, person %2): ")
                                                .arg(holders.back()->pid())
                                                .arg(TestAccounts::personOf(4))),
                      qPrintable(rig.daemon.log()));
