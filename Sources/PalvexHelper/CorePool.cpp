@@ -10,28 +10,12 @@
 #include <QFileInfo>
 #include <QPointer>
 
-namespace {
-
-// Under the test hook: the uid's start checks wait for the hold file, bounded.
-void holdStartCheckForTest(const QString &hold, std::optional<uid_t> holdUid, uid_t uid)
-{
-    if (hold.isEmpty() || holdUid != uid)
-        return;
-    helperLog(QStringLiteral("test hook: holding the start checks of uid %1 until %2 exists").arg(uid).arg(hold));
-    const QDeadlineTimer limit(std::chrono::minutes(1));
-    while (!QFile::exists(hold) && !limit.hasExpired())
-        QThread::msleep(10);
-}
-
-} // namespace
-
 CorePool::CorePool(const HelperSettings &settings, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_polkit(std::make_unique<PolkitClient>(settings))
     , m_table(settings.captureDevice)
-    // Each connection has a bounded number of requests in flight, and each person bounded connections.
-    , m_checks(std::make_unique<KeyedWorkPool>(kCheckThreads, 1, 4096))
+    , m_checks(std::make_shared<StartCheck>(settings))
 {
 }
 
@@ -92,14 +76,14 @@ CorePool::Worker *CorePool::makeWorker(const Session &session)
     worker->counted = counted;
     HelperSettings settings = m_settings;
     settings.coreLog = logPathFor(m_settings.coreLog, uid);
-    worker->runner = new CoreRunner(settings, m_table, uid);
+    worker->runner = new CoreRunner(settings, m_table, uid, m_checks);
     worker->runner->setEnhancedGate([this](const Session &s) { return gate(s); });
     worker->runner->moveToThread(&worker->thread);
     connect(&worker->thread, &QThread::finished, worker->runner, &QObject::deleteLater);
     connect(worker->runner, &CoreRunner::idle, this, [this, uid] { retireIfIdle(uid); }, Qt::QueuedConnection);
     worker->thread.setObjectName(QStringLiteral("core-%1").arg(uid));
     worker->idleTimer.setSingleShot(true);
-    worker->idleTimer.setInterval(kIdleGrace);
+    worker->idleTimer.setInterval(m_settings.workerIdleGrace);
     // Queued: the timer is the worker's own and goes with it.
     connect(&worker->idleTimer, &QTimer::timeout, this, [this, uid] {
         QMetaObject::invokeMethod(
@@ -179,11 +163,11 @@ void CorePool::start(const Session &session, const HelperProtocol::StartArgs &ar
         reply({ 0, {}, QStringLiteral("the daemon is stopping") });
         return;
     }
-    // A uid with a worker has its checks made there, in order with its core's state. For a new
-    // one the checks that read no user's file come first, so a refused start costs no worker:
-    // a user's uids without an account hold nothing of the daemon's.
+    // A uid with a worker has its checks made for it there, in order with its core's state. For
+    // a new one the checks that read no user's file come first, so a refused start costs no
+    // worker: a user's uids without an account hold nothing of the daemon's.
     if (m_workers.contains(session.uid)) {
-        startChecked(session, args, owner, std::move(reply));
+        startChecked(session, args, owner, nullptr, std::move(reply));
         return;
     }
     struct Call {
@@ -194,41 +178,31 @@ void CorePool::start(const Session &session, const HelperProtocol::StartArgs &ar
     call->reply = std::move(reply);
     QPointer<CorePool> self(this);
     // Refused at the deadline whatever the check does: a check that answers later is dropped.
-    QTimer::singleShot(m_settings.startCheckDeadline, this, [call, session, limit = m_settings.startCheckDeadline] {
-        if (call->answered.exchange(true))
-            return;
-        const QString message = QStringLiteral("refused start: the account and process checks of uid %1 did not answer within %2 ms")
-                                    .arg(session.uid)
-                                    .arg(limit.count());
-        helperLogForUid(session.person, message);
-        call->reply({ 0, {}, message });
+    QTimer::singleShot(m_settings.startCheckDeadline, this, [call, session, checks = m_checks] {
+        if (!call->answered.exchange(true))
+            call->reply({ 0, {}, checks->refuseLate(session) });
     });
-    const bool queued = m_checks->submit(session.person, [self, call, session, args, owner, hold = m_settings.startCheckHold,
-                                                          holdUid = m_settings.startCheckHoldUid] {
-        holdStartCheckForTest(hold, holdUid, session.uid);
-        std::optional<QString> refused = CoreRunner::checkAppProcess(args.appPID, session.uid);
-        if (!refused && !CoreLaunch::accountOf(session.uid))
-            refused = CoreRunner::noAccountRefusal(session.uid);
+    const bool queued = m_checks->submit(session, args.appPID, [self, call, session, args, owner](StartCheck::Result checked) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, call, session, args, owner, refused] {
+            [self, call, session, args, owner, checked] {
                 if (call->answered.exchange(true))
-                    return;
-                if (refused)
-                    call->reply({ 0, {}, *refused });
+                    return; // its descriptor closes with the last copy
+                if (checked->refusal)
+                    call->reply({ 0, {}, *checked->refusal });
                 else if (!self)
                     call->reply({ 0, {}, QStringLiteral("the daemon is stopping") });
                 else
-                    self->startChecked(session, args, owner, call->reply);
+                    self->startChecked(session, args, owner, checked, call->reply);
             },
             Qt::QueuedConnection);
     });
     if (!queued && !call->answered.exchange(true))
-        call->reply({ 0, {}, QStringLiteral("busy: too many users' requests at once; try again") });
+        call->reply({ 0, {}, StartCheck::busyRefusal() });
 }
 
 void CorePool::startChecked(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner,
-                            std::function<void(CoreRunner::StartReply)> reply)
+                            StartCheck::Result checked, std::function<void(CoreRunner::StartReply)> reply)
 {
     if (m_stopping) {
         reply({ 0, {}, QStringLiteral("the daemon is stopping") });
@@ -236,10 +210,10 @@ void CorePool::startChecked(const Session &session, const HelperProtocol::StartA
     }
     Worker *worker = workerFor(session);
     if (!worker) {
-        reply({ 0, {}, QStringLiteral("busy: too many users' requests at once; try again") });
+        reply({ 0, {}, StartCheck::busyRefusal() });
         return;
     }
-    post(worker, session.uid, [session, args, owner, reply](CoreRunner &runner) { reply(runner.start(session, args, owner)); });
+    post(worker, session.uid, [session, args, owner, checked, reply](CoreRunner &runner) { reply(runner.start(session, args, owner, checked)); });
 }
 
 void CorePool::stop(uid_t uid, CoreRunner::StopReply reply)

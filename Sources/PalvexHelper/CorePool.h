@@ -1,12 +1,13 @@
 // One core per uid, and one worker thread per uid with work: each user's requests run on that
 // user's own thread, in order, so a user whose child or file does not answer delays nobody else.
-// A worker goes once its user has had no core and no request for kIdleGrace. Workers are counted
+// A worker goes once its user has had no core and no request for a while (the settings'
+// workerIdleGrace: a start/stop loop does not make and join a thread each time). Workers are counted
 // per person as the listener counts connections (a user's subordinate uids are that user's): at
 // most kWorkersPerPerson each, and all non-root persons share a total sized from the descriptor
 // limit, so no one fills the pool for the others; root's one worker is its own. A start is made a
 // worker only past the checks that read no user's file (the uid has an account, the app is a live
-// process of it); those ask the name service, so they run on a small pool of their own, each
-// person in turn, under a deadline, never on this thread. What is decided for
+// process of it); those ask the name service, so they run under a deadline on a pool of their own
+// (StartCheck), never on this thread, and so do a later start's, for its worker. What is decided for
 // the whole machine (enhanced mode, the device, staging, who runs a core) is in the shared
 // CoreTable, whose one short mutex never waits on a user. Status is answered from that table at
 // once. Lives on the main thread.
@@ -15,7 +16,7 @@
 #include "CoreRunner.h"
 #include "PolkitClient.h"
 #include "CoreTable.h"
-#include "KeyedWorkPool.h"
+#include "StartCheck.h"
 
 #include <QThread>
 #include <QTimer>
@@ -32,16 +33,10 @@ public:
     // bounded by the listener already): a person's own; all non-root persons together share
     // HelperSettings::sharedWorkers.
     static constexpr int kWorkersPerPerson = 8;
-    // An idle worker stays this long for its user's next request (a start/stop loop does not
-    // make and join a thread each time).
-    static constexpr std::chrono::milliseconds kIdleGrace { 5000 };
     // At the daemon's end: how long the cores get to stop before they are killed, and all the
     // workers together to end.
     static constexpr std::chrono::milliseconds kShutdownStopLimit { 1000 };
     static constexpr std::chrono::milliseconds kShutdownJoinLimit { 500 };
-    // The threads of the checks before a new worker (their deadline is the settings' startCheckDeadline).
-    static constexpr int kCheckThreads = 8;
-
     explicit CorePool(const HelperSettings &settings, QObject *parent = nullptr);
     ~CorePool() override;
 
@@ -79,8 +74,9 @@ private:
     void retire(std::map<uid_t, std::unique_ptr<Worker>>::iterator it, const QDeadlineTimer &deadline);
     void retireAll();
     std::optional<QString> gate(const Session &session) const;
+    // `checked`: the checks made before the user had a worker; none: its worker makes them.
     void startChecked(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner,
-                      std::function<void(CoreRunner::StartReply)> reply);
+                      StartCheck::Result checked, std::function<void(CoreRunner::StartReply)> reply);
 
     HelperSettings m_settings;
     std::unique_ptr<PolkitClient> m_polkit; // outlives the workers that ask it
@@ -89,5 +85,6 @@ private:
     std::map<uid_t, int> m_perPerson;
     int m_shared = 0;
     bool m_stopping = false;
-    std::unique_ptr<KeyedWorkPool> m_checks; // destroyed first: drops the checks not started
+    // Destroyed first (the workers hold it too): drops the checks not started.
+    std::shared_ptr<StartCheck> m_checks;
 };

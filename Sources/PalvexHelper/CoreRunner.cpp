@@ -54,11 +54,12 @@ void keepPreviousLog(const QString &log)
 
 } // namespace
 
-CoreRunner::CoreRunner(const HelperSettings &settings, CoreTable &table, uid_t uid, QObject *parent)
+CoreRunner::CoreRunner(const HelperSettings &settings, CoreTable &table, uid_t uid, std::shared_ptr<StartCheck> checks, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_table(table)
     , m_uid(uid)
+    , m_checks(std::move(checks))
     , m_stopTimer(new QTimer(this))
     , m_ownerTimer(new QTimer(this))
 {
@@ -87,29 +88,29 @@ void CoreRunner::publishIdle()
     m_idle = !m_process && m_stopReplies.isEmpty();
 }
 
-CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner)
+CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner, StartCheck::Result checked)
 {
     if (!m_stopReplies.isEmpty())
         return { 0, {}, QStringLiteral("the core is still stopping") };
     if (m_process)
         return { qint32(m_pid), m_settings.coreLog, QStringLiteral("the core is already running") };
 
-    int appPidfd = -1;
-    if (auto refused = checkAppProcess(args.appPID, session.uid, &appPidfd))
-        return { 0, {}, *refused };
+    if (!checked)
+        checked = m_checks->await(session, args.appPID);
+    if (checked->refusal)
+        return { 0, {}, *checked->refusal };
+    int appPidfd = checked->takePidfd();
     auto closeAppPidfd = qScopeGuard([&appPidfd] {
         if (appPidfd >= 0)
             ::close(appPidfd);
     });
-    const std::optional<CoreLaunch::Account> account = CoreLaunch::accountOf(session.uid);
-    if (!account)
-        return { 0, {}, noAccountRefusal(session.uid) };
+    const CoreLaunch::Account account = *checked->account;
     // Read as the user, never by root: the mode it asks for decides the core's privilege. The core
     // opens it again itself; a profile changed meanwhile to ask for more fails the core's start.
     UserFiles::ReadOptions reading;
     reading.limit = m_settings.userChildLimit;
     reading.stopChild = m_settings.stopChild == QStringLiteral("reader:%1").arg(session.uid);
-    const UserFiles::ReadResult read = UserFiles::readAsUser(args.config, *account, UserFiles::kProfileReadLimit, reading);
+    const UserFiles::ReadResult read = UserFiles::readAsUser(args.config, account, UserFiles::kProfileReadLimit, reading);
     if (read.unanswered) {
         const QString message = QStringLiteral("refused profile: reading %1 as uid %2 %3")
                                     .arg(args.config)
@@ -140,7 +141,7 @@ CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperPro
             return { 0, {}, *refused };
         }
     }
-    StartReply reply = launch(session, *account, args, enhanced);
+    StartReply reply = launch(session, account, args, enhanced);
     if (reply.error) {
         m_table.ended(session.uid);
         return reply;
@@ -272,37 +273,6 @@ void CoreRunner::settleDeviceOwner()
 {
     if (!m_process || m_table.settleDeviceOwner(m_uid))
         m_ownerTimer->stop();
-}
-
-std::optional<QString> CoreRunner::checkAppProcess(qint32 appPID, uid_t uid, int *pidfdOut)
-{
-    const QString refused = QStringLiteral("refused appPID %1: not a running process of the requesting user").arg(appPID);
-    // Root's command line may start a core that runs until a stop; no one else leaves one behind.
-    if (uid == 0 && appPID == 0)
-        return std::nullopt;
-    if (appPID < 1)
-        return refused;
-    // The pidfd pins the process while its owner is read, so a recycled pid is not taken for it.
-    const int pidfd = openPidfd(pid_t(appPID));
-    if (pidfd < 0)
-        return refused;
-    struct stat st {};
-    const bool owned = ::stat(QStringLiteral("/proc/%1").arg(appPID).toLocal8Bit().constData(), &st) == 0 && (uid == 0 || st.st_uid == uid);
-    const bool alive = !pidfdExited(pidfd);
-    if (!owned || !alive) {
-        ::close(pidfd);
-        return refused;
-    }
-    if (pidfdOut)
-        *pidfdOut = pidfd;
-    else
-        ::close(pidfd);
-    return std::nullopt;
-}
-
-QString CoreRunner::noAccountRefusal(uid_t uid)
-{
-    return QStringLiteral("refused user: uid %1 has no account").arg(uid);
 }
 
 void CoreRunner::watchApp(int pidfd, qint32 appPID)

@@ -10,6 +10,7 @@
 #include "HelperSettings.h"
 #include "ProcessWatch.h"
 #include "Session.h"
+#include "StartCheck.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -52,21 +53,17 @@ public:
     // polkit's answer: none when the session may turn enhanced mode on, else the refusal.
     using EnhancedGate = std::function<std::optional<QString>(const Session &)>;
 
-    CoreRunner(const HelperSettings &settings, CoreTable &table, uid_t uid, QObject *parent = nullptr);
+    // `checks`: where the account and process checks of a start run, bounded (shared by the runners).
+    CoreRunner(const HelperSettings &settings, CoreTable &table, uid_t uid, std::shared_ptr<StartCheck> checks, QObject *parent = nullptr);
     ~CoreRunner() override;
 
     void setEnhancedGate(EnhancedGate gate) { m_enhancedGate = std::move(gate); }
     // No core and no stop under way: the runner may go. Safe from any thread.
     bool isIdle() const { return m_idle; }
-    // None when `appPID` is a live process of `uid` (for root: any, or 0 for a core that runs
-    // until a stop), else the refusal. Accepted, `pidfd` (when given) receives a descriptor that
-    // pins the process checked (the caller's to close; -1 for root's 0): the core's watch follows
-    // that process, never one that took its pid while the start went on.
-    static std::optional<QString> checkAppProcess(qint32 appPID, uid_t uid, int *pidfd = nullptr);
-    static QString noAccountRefusal(uid_t uid);
-
-    // owner: the session that owns the core (its end stops it), or none.
-    StartReply start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner);
+    // owner: the session that owns the core (its end stops it), or none. `checked`: the start's
+    // account and process checks when made before the runner had it; without them they are made
+    // now, under their deadline.
+    StartReply start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner, StartCheck::Result checked = nullptr);
     // A request's stop, and the daemon's own (app exit, owner gone, shutdown).
     void stop(StopReply reply);
     void connectionEnded(QUuid id);
@@ -88,6 +85,7 @@ private:
     HelperSettings m_settings;
     CoreTable &m_table;
     const uid_t m_uid;
+    const std::shared_ptr<StartCheck> m_checks;
     QPointer<CoreProcess> m_process;
     qint64 m_pid = 0;
     EnhancedGate m_enhancedGate;

@@ -90,7 +90,10 @@ int runHelper(int argc, char **argv)
     ConnectionLimits limits;
     if (settings.connectionTimeoutMs)
         limits.firstRequest = limits.halfSentFrame = std::chrono::milliseconds(*settings.connectionTimeoutMs);
-    Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), limits, budget.sharedConnections, &service, {});
+    Listener::Options listening;
+    if (settings.identifyDeadline)
+        listening.identifyDeadline = *settings.identifyDeadline;
+    Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), limits, budget.sharedConnections, &service, listening);
     setHelperLogPersonNames([persons = listener.persons()](uid_t person) { return persons->describe(person); });
     // SIGTERM (unit stopped, shutdown) runs the orderly stop on the main loop: the core is stopped
     // and the proxy change taken back, instead of leaving the proxy pointing at a dead core.

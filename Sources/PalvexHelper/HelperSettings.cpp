@@ -52,6 +52,12 @@ HelperSettings HelperSettings::fromEnvironment(const QString &argv0, const QProc
         const int startCheck = env.value(QStringLiteral("PALVEX_HELPER_TEST_START_CHECK_MS")).toInt(&ok);
         if (ok && startCheck > 0)
             s.startCheckDeadline = std::chrono::milliseconds(startCheck);
+        const int identify = env.value(QStringLiteral("PALVEX_HELPER_TEST_IDENTIFY_MS")).toInt(&ok);
+        if (ok && identify > 0)
+            s.identifyDeadline = std::chrono::milliseconds(identify);
+        const int idleGrace = env.value(QStringLiteral("PALVEX_HELPER_TEST_IDLE_GRACE_MS")).toInt(&ok);
+        if (ok && idleGrace > 0)
+            s.workerIdleGrace = std::chrono::milliseconds(idleGrace);
         const QString hold = env.value(QStringLiteral("PALVEX_HELPER_TEST_HOLD_START_CHECK"));
         const qsizetype colon = hold.indexOf(u':');
         const uint holdUid = hold.left(colon).toUInt(&ok);

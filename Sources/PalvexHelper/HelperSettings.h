@@ -37,8 +37,8 @@ struct HelperSettings {
     // under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_POLKIT_MS replaces it.
     static constexpr std::chrono::milliseconds kPolkitAnswerLimit { 10000 };
     std::chrono::milliseconds polkitDeadline = kPolkitAnswerLimit;
-    // How long a start's account and process checks (made before its user has a worker; they ask
-    // the name service) may take before the start is refused; under PALVEX_TEST_HOOKS=1,
+    // How long a start's account and process checks (they ask the name service) may take before
+    // the start is refused, on the user's worker as before it has one; under PALVEX_TEST_HOOKS=1,
     // PALVEX_HELPER_TEST_START_CHECK_MS replaces it.
     static constexpr std::chrono::milliseconds kStartCheckLimit { 5000 };
     std::chrono::milliseconds startCheckDeadline = kStartCheckLimit;
@@ -62,6 +62,13 @@ struct HelperSettings {
     // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_LOG_WINDOW_MS replaces the minute in which a
     // user's lines after the first are only counted (helperLogForUid).
     std::optional<std::chrono::milliseconds> logWindow;
+    // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_IDENTIFY_MS replaces how long a peer's
+    // identification may take before its connection is refused (the listener's own deadline).
+    std::optional<std::chrono::milliseconds> identifyDeadline;
+    // How long an idle worker stays for its user's next request; under PALVEX_TEST_HOOKS=1,
+    // PALVEX_HELPER_TEST_IDLE_GRACE_MS replaces it (a test keeps a user's worker between requests).
+    static constexpr std::chrono::milliseconds kWorkerIdleGrace { 5000 };
+    std::chrono::milliseconds workerIdleGrace = kWorkerIdleGrace;
     // The workers all non-root persons share (sized from the descriptor limit at start).
     int sharedWorkers = DescriptorLimit::kMaxSharedWorkers;
 

@@ -73,6 +73,12 @@ int KeyedWorkPool::threadCount() const
     return m_state->threads;
 }
 
+int KeyedWorkPool::idleThreads() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->idle;
+}
+
 bool KeyedWorkPool::submit(Key key, std::function<void()> task)
 {
     State &s = *m_state;
@@ -84,9 +90,11 @@ bool KeyedWorkPool::submit(Key key, std::function<void()> task)
     s.relist(key);
     if (s.turns.empty())
         return true; // waits for one of its key's running tasks to end
-    if (s.idle > 0) {
+    if (s.idle > 0)
         s.wake.notify_one();
-    } else if (s.threads < s.maxThreads) {
+    // An idle thread woken for an earlier key still counts as idle until it runs: with no more
+    // idle threads than keys waiting, one of them would wait for a running task to end.
+    if (size_t(s.idle) < s.turns.size() && s.threads < s.maxThreads) {
         ++s.threads;
         lock.unlock();
         std::thread(&KeyedWorkPool::work, m_state).detach();

@@ -25,6 +25,7 @@ public:
     bool submit(Key key, std::function<void()> task);
 
     int threadCount() const;
+    int idleThreads() const;
 
 private:
     struct State;

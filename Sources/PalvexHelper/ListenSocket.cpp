@@ -103,7 +103,7 @@ int obtainListenSocket(const QString &path, bool userDomain, QString *error, boo
         *error = describe(errno);
         return -1;
     }
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, kListenBacklog) != 0) {
         const int e = errno;
         ::close(fd);
         *error = QStringLiteral("can't listen on ") + path + QStringLiteral(": ") + describe(e);

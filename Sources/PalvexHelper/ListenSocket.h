@@ -7,6 +7,13 @@
 
 #include <sys/types.h>
 
+// The connections the kernel queues for the accepting thread, which takes a bounded batch per turn
+// of its event loop. Any local user may connect (the socket is 0666), so a short queue would let a
+// burst of one user's connects make everyone else's wait or fail. This is the C library's
+// SOMAXCONN and the kernel's default net.core.somaxconn, which caps it; the socket unit's
+// Backlog= says the same.
+inline constexpr int kListenBacklog = 4096;
+
 // The file a socket bound by hand made, as it was right after the bind.
 struct BoundSocketFile {
     QString path;

@@ -50,7 +50,7 @@ Listener::Listener(int listenFd, PeerPolicy policy, ConnectionLimits limits, int
     , m_workers(std::make_unique<KeyedWorkPool>(kIdentifyThreads, kIdentifyPerUid, size_t(sharedConnections) + 2 * kConnectionsPerPerson + 16))
 {
     if (m_policy.pinnedDigest)
-        m_pinned = std::make_shared<PinnedClientCheck>(m_policy);
+        m_pinned = std::make_shared<PinnedClientCheck>(m_policy, m_options.identifyDeadline);
     m_sharedPolicy = std::make_shared<const PeerPolicy>(m_policy);
     // Non-blocking, so that a batch ends when the backlog is empty.
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);

@@ -115,8 +115,6 @@ PeerPolicy peerPolicyFromEnvironment(const QProcessEnvironment &env, const QStri
 
 void PeerCandidate::release(bool keepPidfd)
 {
-    if (exeFd >= 0)
-        ::close(std::exchange(exeFd, -1));
     if (!keepPidfd && identity.pidfd >= 0)
         ::close(std::exchange(identity.pidfd, -1));
 }
@@ -185,10 +183,8 @@ std::optional<QByteArray> mountTypeOf(pid_t pid, quint64 mountId)
     return std::nullopt;
 }
 
-std::optional<QString> openExecutable(PeerCandidate &peer)
+std::optional<QString> unreadableFileSystem(const PeerCandidate &peer)
 {
-    if (peer.exeFd >= 0)
-        return std::nullopt;
     // A user's FUSE server may leave an open unanswered for good: never read there. A mount the
     // table does not show is not read either.
     const std::optional<QByteArray> type = peer.exeMount ? mountTypeOf(peer.identity.pid, *peer.exeMount) : std::nullopt;
@@ -196,15 +192,6 @@ std::optional<QString> openExecutable(PeerCandidate &peer)
         return QStringLiteral("its file system is unknown");
     if (*type == "fuse" || *type == "fuseblk" || type->startsWith("fuse."))
         return QStringLiteral("not read on a FUSE file system");
-    // Kept open: the digest and the identity both come from this one file.
-    const int fd = ::open(procPath(peer.identity.pid, "exe").constData(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != peer.identity.exeDevice || st.st_ino != peer.identity.exeInode) {
-        if (fd >= 0)
-            ::close(fd);
-        return QStringLiteral("its executable changed");
-    }
-    peer.exeFd = fd;
     return std::nullopt;
 }
 

@@ -33,7 +33,6 @@ PeerPolicy peerPolicyFromEnvironment(const class QProcessEnvironment &env, const
 // What the cheap checks learn of a peer: everything but whether its executable has the pinned digest.
 struct PeerCandidate {
     PeerIdentity identity;
-    int exeFd = -1; // owned; the executable, once openExecutable() opened it
     std::optional<quint64> exeMount; // the mount id of the executable
     off_t exeSize = 0;
     timespec exeMtime {};
@@ -52,9 +51,10 @@ std::optional<ucred> peerCredentials(int connectionFd);
 // /proc: for worker threads only.
 std::optional<PeerCandidate> identifyPeer(const ucred &credentials);
 
-// Opens the candidate's executable (exeFd) for a digest: why not, when it lies on a FUSE file
-// system (whose server may never answer), or is no longer the file identified.
-std::optional<QString> openExecutable(PeerCandidate &peer);
+// Why the candidate's executable is not to be read at all: it lies on a FUSE file system (whose
+// server may never answer), or on one the mount table does not show. Other file systems may
+// make a read wait too (an overlay over FUSE): a digest is read by a child (ExecutableDigest).
+std::optional<QString> unreadableFileSystem(const PeerCandidate &peer);
 
 // The file system type of a mount in the process's mount table (its mountinfo).
 std::optional<QByteArray> mountTypeOf(pid_t pid, quint64 mountId);

@@ -1,5 +1,6 @@
 #include "PinnedClientCheck.h"
 
+#include "ExecutableDigest.h"
 #include "HelperLog.h"
 
 #include "PalvexHelperShared/HelperInfo.h"
@@ -18,8 +19,9 @@ constexpr size_t kKnownLimit = 256;
 
 } // namespace
 
-PinnedClientCheck::PinnedClientCheck(PeerPolicy policy)
+PinnedClientCheck::PinnedClientCheck(PeerPolicy policy, std::chrono::milliseconds readLimit)
     : m_policy(std::move(policy))
+    , m_readLimit(readLimit)
 {
     if (m_policy.pinnedDigest)
         m_pinned = PalvexHelperInfo::pinnedRequirement(*m_policy.pinnedDigest);
@@ -39,6 +41,37 @@ bool PinnedClientCheck::conclude(const PeerCandidate &peer, bool matches, const 
     return matches;
 }
 
+PinnedClientCheck::~PinnedClientCheck()
+{
+    for (auto &[person, pidfds] : m_stuck)
+        for (const int pidfd : pidfds)
+            ::close(pidfd);
+}
+
+bool PinnedClientCheck::mayRead(uid_t person)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_stuck.find(person);
+    if (it == m_stuck.end())
+        return true;
+    std::erase_if(it->second, [](int pidfd) {
+        if (!pidfdExited(pidfd))
+            return false;
+        ::close(pidfd);
+        return true;
+    });
+    const bool room = it->second.size() < kStuckPerPerson;
+    if (it->second.empty())
+        m_stuck.erase(it);
+    return room;
+}
+
+void PinnedClientCheck::keepStuck(uid_t person, int pidfd)
+{
+    const std::lock_guard lock(m_mutex);
+    m_stuck[person].push_back(pidfd);
+}
+
 bool PinnedClientCheck::check(PeerCandidate &peer)
 {
     if (!m_pinned)
@@ -53,19 +86,20 @@ bool PinnedClientCheck::check(PeerCandidate &peer)
         if (const auto known = m_known.find(key); known != m_known.end())
             return conclude(peer, known->second);
     }
-    if (const std::optional<QString> unread = openExecutable(peer))
+    if (const std::optional<QString> unread = unreadableFileSystem(peer))
         return conclude(peer, false, *unread);
-    // Read outside the lock: another person's check never waits for this file.
-    const int fd = ::dup(peer.exeFd);
-    const std::optional<QString> digest = fd >= 0 ? PalvexHelperInfo::fileDigest(fd) : std::nullopt;
-    if (fd >= 0)
-        ::close(fd);
-    const bool matches = digest && *digest == *m_pinned;
-    {
+    if (!mayRead(peer.identity.person))
+        return conclude(peer, false, QStringLiteral("not read: %1 reads of its person's never ended").arg(kStuckPerPerson));
+    // Out of the lock: another person's check never waits for this file.
+    const ExecutableDigest::Result read = ExecutableDigest::of(peer.identity.pid, peer.identity.exeDevice, peer.identity.exeInode, limit, m_readLimit);
+    if (read.stuck >= 0)
+        keepStuck(peer.identity.person, read.stuck);
+    const bool matches = read.digest && *read.digest == *m_pinned;
+    if (read.lasting) {
         const std::lock_guard lock(m_mutex);
         if (m_known.size() >= kKnownLimit)
             m_known.clear();
         m_known[key] = matches;
     }
-    return conclude(peer, matches);
+    return read.digest ? conclude(peer, matches) : conclude(peer, false, read.why);
 }

@@ -95,7 +95,7 @@ bool reap(pid_t child, int pidfd, const QDeadlineTimer &deadline, int *status)
     }
 }
 
-void killAndReap(pid_t child, int pidfd)
+bool killAndReap(pid_t child, int pidfd)
 {
     // Our own child, not yet reaped: its pid cannot have been taken by another process.
     ::kill(child, SIGKILL);
@@ -104,7 +104,7 @@ void killAndReap(pid_t child, int pidfd)
         const pid_t rc = ::waitpid(child, nullptr, WNOHANG);
         if (rc == child || (rc < 0 && errno != EINTR)) {
             reapLate();
-            return;
+            return true;
         }
         pollfd p { pidfd, POLLIN, 0 };
         if (pidfd < 0 || ::poll(&p, 1, int(std::max<qint64>(1, deadline.remainingTime()))) < 0)
@@ -112,6 +112,7 @@ void killAndReap(pid_t child, int pidfd)
     }
     const std::lock_guard lock(g_lateMutex);
     g_late.push_back(child);
+    return false;
 }
 
 QString describe(Outcome outcome, std::chrono::milliseconds limit)

@@ -28,7 +28,8 @@ Outcome waitReadable(const int *fds, int count, const QDeadlineTimer &deadline, 
 // Kills a child of ours (SIGKILL; also a stopped one) and reaps it; one that does not go within
 // half a second (a read its FUSE server took and never answers keeps it in the kernel) is reaped
 // later, by a later call.
-void killAndReap(pid_t child, int pidfd);
+// True when it went in time.
+bool killAndReap(pid_t child, int pidfd);
 // Reaps a child that has ended or is about to (its pidfd readable), bounded by `deadline`; false
 // when it was still there, and then it is killed.
 bool reap(pid_t child, int pidfd, const QDeadlineTimer &deadline, int *status);

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QThread>
 #include <QUuid>
 
@@ -15,6 +16,11 @@
 #include <fcntl.h>
 
 #include <grp.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -399,6 +405,54 @@ QMap<QString, QString> procStatus(qint64 pid)
             fields.insert(QString::fromUtf8(line.left(colon)), QString::fromUtf8(line.mid(colon + 1)).trimmed());
     }
     return fields;
+}
+
+std::optional<quint32> listenQueueLimit(const QString &socketPath)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask {};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = 1u << 10; // TCP_LISTEN
+    ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_RQLEN;
+    if (::send(fd, &ask, sizeof ask, 0) != ssize_t(sizeof ask))
+        return std::nullopt;
+    const QByteArray wanted = QFile::encodeName(socketPath);
+    std::optional<quint32> found;
+    alignas(nlmsghdr) char buffer[32768];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return found;
+        int left = int(n);
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR)
+                return found;
+            const auto *msg = static_cast<const unix_diag_msg *>(NLMSG_DATA(h));
+            int attrLeft = int(h->nlmsg_len - NLMSG_LENGTH(sizeof *msg));
+            QByteArray name;
+            std::optional<quint32> limit;
+            for (auto *a = reinterpret_cast<rtattr *>(const_cast<unix_diag_msg *>(msg) + 1); RTA_OK(a, attrLeft); a = RTA_NEXT(a, attrLeft)) {
+                if (a->rta_type == UNIX_DIAG_NAME)
+                    name = QByteArray(static_cast<const char *>(RTA_DATA(a)), int(RTA_PAYLOAD(a)));
+                else if (a->rta_type == UNIX_DIAG_RQLEN && RTA_PAYLOAD(a) >= sizeof(unix_diag_rqlen))
+                    limit = static_cast<const unix_diag_rqlen *>(RTA_DATA(a))->udiag_wqueue; // a listener's backlog
+            }
+            // A path's name may end in its NUL.
+            while (name.endsWith('\0'))
+                name.chop(1);
+            if (name == wanted && limit)
+                found = limit;
+        }
+    }
 }
 
 } // namespace HelperHarness

@@ -80,6 +80,10 @@ private:
 
 QString helloRequest(int id = 1);
 
+// The most connections the kernel queues on the Unix socket listening at `socketPath`, as its
+// socket table (sock_diag) reports it; none when no listener of this network namespace is there.
+std::optional<quint32> listenQueueLimit(const QString &socketPath);
+
 // The unprivileged test user, and another one without an account.
 inline constexpr uid_t kTestUid = 65534;
 inline constexpr uid_t kOtherUid = 65533;

@@ -183,6 +183,15 @@ int main(int argc, char **argv)
         case FUSE_FORGET:
         case FUSE_BATCH_FORGET:
             break; // a read is never answered
+        case FUSE_STATFS: {
+            // An overlay asks when the mount is its layer.
+            fuse_statfs_out out {};
+            out.st.bsize = 4096;
+            out.st.frsize = 4096;
+            out.st.namelen = 255;
+            reply(in->unique, 0, &out, sizeof out);
+            break;
+        }
         case FUSE_RELEASE:
         case FUSE_RELEASEDIR:
         case FUSE_FLUSH:

@@ -3,6 +3,7 @@
 #include "HelperHarness.h"
 #include "TestSupport.h"
 
+#include "PalvexHelper/ListenSocket.h"
 #include "PalvexHelperShared/HelperInfo.h"
 
 #include <QDir>
@@ -68,6 +69,11 @@ private Q_SLOTS:
         QCOMPARE(st.st_mode & 0777, 0666u);
         QCOMPARE(::stat(QFile::encodeName(QFileInfo(daemon.socketPath()).absolutePath()).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0755u);
+        // Its queue of connections not yet accepted is as long as the kernel lets it be (up to
+        // the daemon's bound), not a few dozen one user's burst of connects would fill.
+        const quint32 kernelLimit = TestSupport::readFile(QStringLiteral("/proc/sys/net/core/somaxconn")).trimmed().toUInt();
+        QVERIFY(kernelLimit > 0);
+        QCOMPARE(listenQueueLimit(daemon.socketPath()).value_or(0), std::min(quint32(kListenBacklog), kernelLimit));
 
         Probe probe;
         QVERIFY(probe.connectTo(daemon.socketPath()).startsWith(QStringLiteral("ready")));
@@ -332,7 +338,10 @@ private Q_SLOTS:
         const QByteArray service = TestSupport::readFile(dir.filePath(PalvexHelperInfo::serviceUnitName));
         for (const char *line : { "KillMode=control-group", "Restart=on-failure", "WantedBy=multi-user.target" })
             QVERIFY(service.contains(line));
-        QVERIFY(TestSupport::readFile(dir.filePath(PalvexHelperInfo::socketUnitName)).contains("SocketMode=0666"));
+        const QByteArray socketUnit = TestSupport::readFile(dir.filePath(PalvexHelperInfo::socketUnitName));
+        QVERIFY(socketUnit.contains("SocketMode=0666"));
+        // The service manager's socket queues as many connections as the daemon's own would.
+        QVERIFY(socketUnit.contains(QByteArray("\nBacklog=" + QByteArray::number(kListenBacklog) + "\n")));
         QProcess verify;
         verify.setProcessChannelMode(QProcess::MergedChannels);
         verify.start(analyze, { QStringLiteral("verify"), dir.filePath(PalvexHelperInfo::socketUnitName), dir.filePath(PalvexHelperInfo::serviceUnitName) });

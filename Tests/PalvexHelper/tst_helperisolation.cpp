@@ -5,6 +5,7 @@
 #include "HelperHarness.h"
 #include "TestSupport.h"
 
+#include "PalvexHelper/PinnedClientCheck.h"
 #include "PalvexHelperShared/HelperInfo.h"
 
 #include <QDeadlineTimer>
@@ -21,6 +22,7 @@
 #include <functional>
 
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +116,18 @@ private:
     QProcess m_server;
     bool m_ok = false;
 };
+
+// An overlay at <home>/overlay whose lower layer is <home>/mnt (a HangingMount's); its path, or
+// empty when it can't be made. The caller unmounts it before the FUSE server goes.
+QByteArray mountOverlay(const QString &home)
+{
+    for (const char *dir : { "/upper", "/work", "/overlay" })
+        QDir().mkpath(home + QString::fromLatin1(dir));
+    const QByteArray options = "lowerdir=" + QFile::encodeName(home + QStringLiteral("/mnt")) + ",upperdir=" + QFile::encodeName(home + QStringLiteral("/upper"))
+                               + ",workdir=" + QFile::encodeName(home + QStringLiteral("/work"));
+    const QByteArray target = QFile::encodeName(home + QStringLiteral("/overlay"));
+    return ::mount("overlay", target.constData(), "overlay", 0, options.constData()) == 0 ? target : QByteArray();
+}
 
 class Rig {
 public:
@@ -392,13 +406,19 @@ private Q_SLOTS:
         }
 
         // Accepted in order, after theirs: another claim of the same kind finds the person full.
-        auto next = attacker(processes);
-        QVERIFY(next);
-        next->command(helloRequest());
-        QCOMPARE(next->command(QStringLiteral("read")), QStringLiteral("closed"));
         // Uids without accounts, the namespace's owner too: the one person without an account.
+        // While theirs still wait for their check (a loaded machine), it finds its uid's waiting
+        // places full instead: then another comes, until theirs are checked.
         const QString whose = inNamespace ? QStringLiteral(", the owner of its user namespace") : QString();
-        QVERIFY2(rig.daemon.waitForLog(QStringLiteral("person without an account%1): ").arg(whose)), qPrintable(rig.daemon.log()));
+        const QString full = QStringLiteral("person without an account%1): ").arg(whose);
+        const QDeadlineTimer patience(60000);
+        for (int n = processes; !rig.daemon.waitForLog(full, 1000); ++n) {
+            QVERIFY2(!patience.hasExpired(), qPrintable(rig.daemon.log()));
+            auto next = attacker(n);
+            QVERIFY(next);
+            next->command(helloRequest());
+            QCOMPARE(next->command(QStringLiteral("read")), QStringLiteral("closed"));
+        }
 
         auto root = rig.client(0);
         QVERIFY(root);
@@ -558,9 +578,10 @@ private Q_SLOTS:
             return held;
         };
         if (renamed) {
-            // The range read at start is pvx4's: its ninth place is refused as pvx4's.
+            // The range read at start is pvx4's: its ninth place is refused as pvx4's (its places
+            // taken, or on a loaded machine its uid's places waiting for their check).
             QVERIFY(hold(1600000, 8));
-            QVERIFY2(rig.daemon.waitForLog(QStringLiteral("(pid %1, person %2): all 8 places of its person are taken")
+            QVERIFY2(rig.daemon.waitForLog(QStringLiteral("(pid %1, person %2): ")
                                                .arg(holders.back()->pid())
                                                .arg(TestAccounts::personOf(4))),
                      qPrintable(rig.daemon.log()));
@@ -604,8 +625,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("attack");
         QTest::newRow("8 processes connecting and closing in a loop") << QStringLiteral("loop");
+        // Bursts of 512 connections, many times the short queue the daemon once listened with,
+        // from the user every local service may run as.
+        QTest::newRow("uid 65534: 8 processes opening 64 connections at a time") << QStringLiteral("burst");
         QTest::newRow("a client whose executable never opens, path check") << QStringLiteral("fuse");
         QTest::newRow("a client whose executable never opens, pinned digest") << QStringLiteral("fuse pinned");
+        // The overlay is no FUSE file system, yet its opens are the FUSE mount's below it.
+        QTest::newRow("a client on an overlay over that mount, pinned digest") << QStringLiteral("fuse overlay pinned");
     }
 
     // What one account's processes do to the socket holds nobody else: root's and another
@@ -613,7 +639,8 @@ private Q_SLOTS:
     void othersAreAnsweredMeanwhile()
     {
         QFETCH(QString, attack);
-        if (attack == u"loop" && QThread::idealThreadCount() < 4)
+        const bool loops = attack == u"loop" || attack == u"burst";
+        if (loops && QThread::idealThreadCount() < 4)
             QSKIP("the loop needs 4 CPUs: with fewer, its 8 processes starve the test's own clients");
         const bool fuse = attack.startsWith(u"fuse");
         if (fuse && !QFile::exists(QStringLiteral("/dev/fuse")))
@@ -623,16 +650,24 @@ private Q_SLOTS:
         Rig rig({});
         QVERIFY(rig.ok);
         // A copy of the client: its digest is the client's.
-        if (attack == u"fuse pinned")
+        const bool overlay = attack == u"fuse overlay pinned";
+        if (attack == u"fuse pinned" || overlay)
             rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_CLIENT_CDHASH"), *PalvexHelperInfo::fileDigest(probePath()));
         QVERIFY2(rig.daemon.start(etc.wrapper()), qPrintable(rig.daemon.log()));
-        const uid_t attacker = TestAccounts::uidOf(0);
+        const uid_t attacker = attack == u"burst" ? kTestUid : TestAccounts::uidOf(0);
         QProcess loop;
         std::unique_ptr<HangingMount> mount;
+        QByteArray overlayMount;
+        // Before the FUSE server goes: the overlay is the last user of its mount.
+        const auto unmountOverlay = qScopeGuard([&overlayMount] {
+            if (!overlayMount.isEmpty())
+                ::umount2(overlayMount.constData(), MNT_DETACH);
+        });
         std::unique_ptr<Probe> stuck;
-        if (attack == u"loop") {
+        if (loops) {
             runAs(loop, attacker);
-            loop.start(QStringLiteral(PALVEX_CONNECT_LOOP), { rig.daemon.socketPath(), QStringLiteral("8"), QStringLiteral("10") });
+            loop.start(QStringLiteral(PALVEX_CONNECT_LOOP),
+                       { rig.daemon.socketPath(), QStringLiteral("8"), QStringLiteral("10"), attack == u"burst" ? QStringLiteral("64") : QStringLiteral("1") });
             QVERIFY(loop.waitForReadyRead(10000));
             QCOMPARE(loop.readLine().trimmed(), QByteArray("running"));
             QThread::msleep(500); // the loop well under way
@@ -640,8 +675,15 @@ private Q_SLOTS:
             ::chmod(QFile::encodeName(rig.home.path()).constData(), 0755);
             mount = std::make_unique<HangingMount>(rig.home.filePath(QStringLiteral("mnt")), attacker, probePath());
             QVERIFY(mount->ok());
+            QString executable = mount->executable();
+            if (overlay) {
+                overlayMount = mountOverlay(rig.home.path());
+                if (overlayMount.isEmpty())
+                    QSKIP("no overlay file system over FUSE here");
+                executable = rig.home.filePath(QStringLiteral("overlay/client"));
+            }
             // Running (its executable read) before the opens hang; connecting after.
-            stuck = std::make_unique<Probe>(mount->executable(), QStringList { QStringLiteral("--wait") });
+            stuck = std::make_unique<Probe>(executable, QStringList { QStringLiteral("--wait") });
             runAs(stuck->process(), attacker);
             QCOMPARE(stuck->connectTo(rig.daemon.socketPath()), QStringLiteral("waiting"));
             QVERIFY(mount->hangOpens());
@@ -658,10 +700,10 @@ private Q_SLOTS:
                 probe.command(QStringLiteral("send {\"id\":1,\"method\":\"status\",\"args\":{}}"));
                 const QString answer = probe.command(QStringLiteral("read"), 3000);
                 QVERIFY2(Rig::reply(answer).value(u"pid").toInteger(-1) == 0 && answeredIn.elapsed() < 3000,
-                         qPrintable(QStringLiteral("uid %1, round %2, %3 ms: %4").arg(uid).arg(round).arg(answeredIn.elapsed()).arg(answer)));
+                         qPrintable(QStringLiteral("uid %1, round %2, %3 ms: %4").arg(uid).arg(round).arg(answeredIn.elapsed()).arg(answer) + rig.daemon.log()));
             }
         }
-        if (attack == u"loop") {
+        if (loops) {
             QCOMPARE(loop.state(), QProcess::Running); // answered while it still ran
             QVERIFY(loop.waitForFinished(20000));
             QVERIFY(loop.readAll().startsWith("connects "));
@@ -670,10 +712,72 @@ private Q_SLOTS:
             // the user's server would keep even SIGKILL from ending it.
             stuck->command(helloRequest());
             QCOMPARE(stuck->command(QStringLiteral("read")), QStringLiteral("closed"));
-            const QString why = attack == u"fuse" ? QStringLiteral("), expected ") : QStringLiteral("): not read on a FUSE file system");
-            QVERIFY2(rig.daemon.waitForLog(QStringLiteral("rejected pid %1 (%2%3").arg(stuck->pid()).arg(mount->executable(), why)), qPrintable(rig.daemon.log()));
+            const QString why = attack == u"fuse"  ? QStringLiteral("), expected ")
+                                : overlay          ? QStringLiteral("): its executable was not read within 5000 ms")
+                                                   : QStringLiteral("): not read on a FUSE file system");
+            const QString path = overlay ? rig.home.filePath(QStringLiteral("overlay/client")) : mount->executable();
+            QVERIFY2(rig.daemon.waitForLog(QStringLiteral("rejected pid %1 (%2%3").arg(stuck->pid()).arg(path, why), 20000), qPrintable(rig.daemon.log()));
+            // The read given up holds nothing of the daemon's: the same user's next client is
+            // identified and served.
+            Probe next;
+            runAs(next.process(), attacker);
+            QVERIFY(next.connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+            next.command(helloRequest(7));
+            QVERIFY2(next.command(QStringLiteral("read"), 15000).startsWith(QStringLiteral("{\"id\":7,")), qPrintable(rig.daemon.log()));
         }
         // SIGTERM still ends the daemon.
+        rig.daemon.kill(SIGTERM);
+        QVERIFY2(rig.daemon.waitExit(5000), qPrintable(rig.daemon.log()));
+    }
+
+    // Each read of an executable that never ends leaves a child of root's in the kernel: a
+    // person has at most kStuckPerPerson of them, then its peers are refused unread.
+    void stuckReadsOfAPersonAreBounded()
+    {
+        if (!QFile::exists(QStringLiteral("/dev/fuse")))
+            QSKIP("no /dev/fuse here");
+        TestAccounts etc;
+        QVERIFY(etc.isValid());
+        Rig rig({});
+        QVERIFY(rig.ok);
+        const uid_t attacker = TestAccounts::uidOf(0);
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_CLIENT_CDHASH"), *PalvexHelperInfo::fileDigest(probePath()));
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_IDENTIFY_MS"), QStringLiteral("1000"));
+        // Every refusal is logged, not only a person's first in a minute.
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_LOG_WINDOW_MS"), QStringLiteral("1"));
+        QVERIFY2(rig.daemon.start(etc.wrapper()), qPrintable(rig.daemon.log()));
+        ::chmod(QFile::encodeName(rig.home.path()).constData(), 0755);
+        HangingMount mount(rig.home.filePath(QStringLiteral("mnt")), attacker, probePath());
+        QVERIFY(mount.ok());
+        const QByteArray overlay = mountOverlay(rig.home.path());
+        if (overlay.isEmpty())
+            QSKIP("no overlay file system over FUSE here");
+        const auto unmount = qScopeGuard([&overlay] { ::umount2(overlay.constData(), MNT_DETACH); });
+        const int stuckLimit = int(PinnedClientCheck::kStuckPerPerson);
+        std::vector<std::unique_ptr<Probe>> clients;
+        for (int i = 0; i <= stuckLimit; ++i) {
+            clients.push_back(std::make_unique<Probe>(rig.home.filePath(QStringLiteral("overlay/client")), QStringList { QStringLiteral("--wait") }));
+            runAs(clients.back()->process(), attacker);
+            QCOMPARE(clients.back()->connectTo(rig.daemon.socketPath()), QStringLiteral("waiting"));
+        }
+        QVERIFY(mount.hangOpens());
+        const QString notRead = QStringLiteral("its executable was not read within 1000 ms");
+        for (int i = 0; i <= stuckLimit; ++i) {
+            Probe &client = *clients[size_t(i)];
+            QVERIFY(client.command(QStringLiteral("go")).startsWith(QStringLiteral("ready")));
+            client.command(helloRequest());
+            QCOMPARE(client.command(QStringLiteral("read")), QStringLiteral("closed"));
+            const QString why = i < stuckLimit ? notRead : QStringLiteral("not read: %1 reads of its person's never ended").arg(stuckLimit);
+            QVERIFY2(rig.daemon.waitForLog(QStringLiteral("rejected pid %1 (%2): %3").arg(client.pid()).arg(rig.home.filePath(QStringLiteral("overlay/client")), why)),
+                     qPrintable(rig.daemon.log()));
+        }
+        QCOMPARE(rig.daemon.log().count(notRead), stuckLimit);
+        // Another person's reads are its own.
+        Probe other;
+        runAs(other.process(), TestAccounts::uidOf(5));
+        QVERIFY(other.connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+        other.command(helloRequest(7));
+        QVERIFY2(other.command(QStringLiteral("read")).startsWith(QStringLiteral("{\"id\":7,")), qPrintable(rig.daemon.log()));
         rig.daemon.kill(SIGTERM);
         QVERIFY2(rig.daemon.waitExit(5000), qPrintable(rig.daemon.log()));
     }

@@ -119,12 +119,14 @@ private Q_SLOTS:
         QVERIFY2(daemon.start(), qPrintable(daemon.log()));
         const qint64 pid = daemon.process().processId();
 
-        // The client, ten times: one digest of 8 MiB, then the remembered answer.
+        // The client, ten times: one digest of 8 MiB, then the remembered answer. The one read
+        // passes the file three times (the reading child's, reaped into the daemon's count, the
+        // pipe's and the digest's); reading it for every connection would pass it thirty.
         const qint64 before = bytesRead(pid);
         for (int i = 0; i < 10; ++i)
             QCOMPARE(helloAs(daemon.socketPath(), 0, client, i), helloReply(i));
         const qint64 clientRead = bytesRead(pid) - before;
-        QVERIFY2(clientRead >= clientSize && clientRead < 2 * clientSize, qPrintable(QString::number(clientRead)));
+        QVERIFY2(clientRead >= clientSize && clientRead < 4 * clientSize, qPrintable(QString::number(clientRead)));
 
         // The sparse copy, as another user, twenty times: refused unread; the client still served.
         const qint64 beforeHuge = bytesRead(pid);

@@ -66,6 +66,24 @@ private Q_SLOTS:
         }
     }
 
+    // Two keys' work comes while one thread idles: the thread woken for the first (which then
+    // hangs) is not also counted for the second, which gets a thread of its own.
+    void keysComingTogetherGetThreadsOfTheirOwn()
+    {
+        auto release = std::make_shared<std::binary_semaphore>(0);
+        auto second = std::make_shared<std::atomic<bool>>(false);
+        {
+            KeyedWorkPool pool(4, 1, 100);
+            QVERIFY(pool.submit(9, [] { }));
+            QVERIFY(waitFor([&] { return pool.idleThreads() == 1; }));
+            QVERIFY(pool.submit(1, [release] { release->acquire(); }));
+            QVERIFY(pool.submit(2, [second] { *second = true; }));
+            const bool ran = waitFor([&] { return second->load(); });
+            release->release();
+            QVERIFY(ran);
+        }
+    }
+
     // Hung work of many keys takes at most the threads allowed; past the queue's bound a task is
     // refused, not held.
     void threadsAndQueueAreBounded()

@@ -1,8 +1,9 @@
-// The checks of a start made before its user has a worker (the account, the app's process; they
-// ask the name service) run off the main thread under a deadline. A check that does not answer
-// (held here by the test hook, as a name service that never answers would hold it) gets its start
-// refused at the deadline with what did not answer, while other users' requests, their own first
-// starts and checks included, are answered; its late answer is dropped.
+// The checks of a start (the account, the app's process; they ask the name service) run under a
+// deadline: off the main thread before the user has a worker, and on that worker's behalf once it
+// has one. A check that does not answer (held here by the test hook, as a name service that never
+// answers would hold it) gets its start refused at the deadline with what did not answer, while
+// other users' requests, their own first starts and checks included, are answered; its late
+// answer is dropped.
 #include "HelperHarness.h"
 #include "TestSupport.h"
 
@@ -31,6 +32,8 @@ public:
         daemon.setEnv(QStringLiteral("PALVEX_TEST_HOOKS"), QStringLiteral("1"));
         daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_START_CHECK_MS"), QString::number(kDeadlineMs));
         daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_HOLD_START_CHECK"), QStringLiteral("%1:%2").arg(kTestUid).arg(release()));
+        // A user's worker stays between its requests for as long as a test takes.
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_IDLE_GRACE_MS"), QStringLiteral("600000"));
         // Cores wait in their start: they need not listen to be started and stopped.
         daemon.setEnv(QStringLiteral("PALVEX_TEST_START_DELAY_MS"), QStringLiteral("60000"));
         ::chmod(QFile::encodeName(daemon.dir()).constData(), 0755);
@@ -45,7 +48,7 @@ public:
         TestSupport::writeFile(release(), "go\n");
     }
 
-    // The file whose appearance lets the held checks go on.
+    // A check of the held uid that begins while this file is missing waits for it.
     QString release() const { return run.path() + QStringLiteral("/release"); }
 
     QString profile(uid_t uid, const QString &name)
@@ -163,6 +166,59 @@ private Q_SLOTS:
         QCOMPARE(Rig::ask(*user, QStringLiteral("status")).value(u"pid").toInteger(), core);
         QVERIFY(Rig::ask(*user, QStringLiteral("stop")).value(u"error").isNull());
         QCOMPARE(rig.daemon.log().count(QStringLiteral("as uid %1 for app").arg(kTestUid)), 1);
+    }
+    // The user's first core ran and stopped on its worker, which stays; the checks of its next
+    // start are made for that worker, under the same deadline and with the same refusal.
+    void unansweredCheckOnTheWorkerIsRefusedAtItsDeadline()
+    {
+        Rig rig;
+        QVERIFY(rig.ok);
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        auto user = rig.client(kTestUid);
+        auto other = rig.client(kOtherUid);
+        QVERIFY(user && other);
+        const QString config = rig.profile(kTestUid, QStringLiteral("Work.conf"));
+
+        TestSupport::writeFile(rig.release(), "go\n");
+        QVERIFY(rig.sendStart(*user, 1, config));
+        const auto [firstId, first] = Rig::read(*user);
+        QCOMPARE(firstId, 1);
+        QVERIFY2(first.value(u"error").isNull(), qPrintable(first.value(u"error").toString() + rig.daemon.log()));
+        QVERIFY(first.value(u"pid").toInteger() > 0);
+        QVERIFY(Rig::ask(*user, QStringLiteral("stop")).value(u"error").isNull());
+
+        QVERIFY(QFile::remove(rig.release()));
+        const qsizetype held = rig.daemon.log().count(QStringLiteral("test hook: holding the start checks of uid %1").arg(kTestUid));
+        QVERIFY(rig.sendStart(*user, 2, config));
+        QTRY_VERIFY2_WITH_TIMEOUT(rig.daemon.log().count(QStringLiteral("test hook: holding the start checks of uid %1").arg(kTestUid)) > held,
+                                  qPrintable(rig.daemon.log()), 40000);
+        // While it is held another user is answered, its own first start's checks included.
+        QCOMPARE(Rig::ask(*other, QStringLiteral("status")).value(u"pid").toInteger(-1), 0);
+        QVERIFY(rig.sendStart(*other, 3, config));
+        const auto [otherId, otherStart] = Rig::read(*other);
+        QCOMPARE(otherId, 3);
+        QCOMPARE(otherStart.value(u"error").toString(), QStringLiteral("refused user: uid %1 has no account").arg(kOtherUid));
+
+        const QString refusal = QStringLiteral("refused start: the account and process checks of uid %1 did not answer within %2 ms").arg(kTestUid).arg(kDeadlineMs);
+        const auto [secondId, second] = Rig::read(*user);
+        QCOMPARE(secondId, 2);
+        QCOMPARE(second.value(u"error").toString(), refusal);
+        QCOMPARE(second.value(u"pid").toInteger(-1), 0);
+        QVERIFY2(rig.daemon.log().contains(refusal), qPrintable(rig.daemon.log()));
+        QCOMPARE(Rig::ask(*user, QStringLiteral("status")).value(u"pid").toInteger(-1), 0);
+
+        // The late answer starts nothing: the next frame answers the next start, whose core is the
+        // second of this user's.
+        TestSupport::writeFile(rig.release(), "go\n");
+        QVERIFY(rig.sendStart(*user, 4, config));
+        const auto [thirdId, third] = Rig::read(*user);
+        QCOMPARE(thirdId, 4);
+        QVERIFY2(third.value(u"error").isNull(), qPrintable(third.value(u"error").toString() + rig.daemon.log()));
+        const qint64 core = third.value(u"pid").toInteger();
+        QVERIFY(core > 0);
+        QCOMPARE(Rig::ask(*user, QStringLiteral("status")).value(u"pid").toInteger(), core);
+        QVERIFY(Rig::ask(*user, QStringLiteral("stop")).value(u"error").isNull());
+        QCOMPARE(rig.daemon.log().count(QStringLiteral("as uid %1 for app").arg(kTestUid)), 2);
     }
 };
 
