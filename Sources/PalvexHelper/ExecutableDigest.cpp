@@ -107,36 +107,13 @@ Result of(pid_t pid, dev_t device, ino_t inode, off_t limit, std::chrono::millis
     }
     ::close(pipeFds[1]);
     int pidfd = openPidfd(child);
-    std::optional<UserWait::Outcome> unanswered;
     bool failed = false;
-    // Until the pipe ends, or the child is gone and what it wrote is drained (a child forked
-    // meanwhile from another thread may hold the write end for a moment too).
-    const int fds[2] = { pipeFds[0], pidfd };
-    bool exited = false;
     off_t total = 0;
-    for (;;) {
-        char buffer[64 * 1024];
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            total += n;
-            if (total > limit || ::write(copy, buffer, size_t(n)) != n) {
-                failed = true;
-                break;
-            }
-            continue;
-        }
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || exited)
-            break;
-        if (n < 0 && errno == EINTR)
-            continue;
-        int which = -1;
-        const UserWait::Outcome outcome = UserWait::waitReadable(fds, pidfd < 0 ? 1 : 2, deadline, &which);
-        if (outcome != UserWait::Outcome::ready) {
-            unanswered = outcome;
-            break;
-        }
-        exited = which == 1;
-    }
+    std::optional<UserWait::Outcome> unanswered = UserWait::drain(pipeFds[0], pidfd, deadline, [&](const char *data, qsizetype n) {
+        total += n;
+        failed = total > limit || ::write(copy, data, size_t(n)) != n;
+        return !failed;
+    });
     ::close(pipeFds[0]);
     int status = 0;
     bool gone = true;

@@ -101,32 +101,11 @@ ReadResult readAsUser(const QString &path, const CoreLaunch::Account &account, q
     ::close(pipeFds[1]);
     const int pidfd = openPidfd(child);
     QByteArray content;
-    std::optional<UserWait::Outcome> unanswered;
-    // Until the pipe ends or the child is gone (then what it wrote is drained): the end of the
-    // pipe alone is not enough, since a child forked meanwhile from another thread holds its
-    // write end for a moment too.
-    const int fds[2] = { pipeFds[0], pidfd };
-    bool exited = false;
-    for (;;) {
-        char buffer[64 * 1024];
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            if (content.size() + n <= limit)
-                content.append(buffer, n);
-            continue;
-        }
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || exited)
-            break;
-        if (n < 0 && errno == EINTR)
-            continue;
-        int which = -1;
-        const UserWait::Outcome outcome = UserWait::waitReadable(fds, pidfd < 0 ? 1 : 2, deadline, &which);
-        if (outcome != UserWait::Outcome::ready) {
-            unanswered = outcome;
-            break;
-        }
-        exited = which == 1;
-    }
+    std::optional<UserWait::Outcome> unanswered = UserWait::drain(pipeFds[0], pidfd, deadline, [&](const char *data, qsizetype n) {
+        if (content.size() + n <= limit)
+            content.append(data, n);
+        return true;
+    });
     ::close(pipeFds[0]);
     int status = 0;
     if (unanswered)

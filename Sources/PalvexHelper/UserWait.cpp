@@ -78,6 +78,31 @@ Outcome waitReadable(const int *fds, int count, const QDeadlineTimer &deadline, 
     }
 }
 
+std::optional<Outcome> drain(int pipeFd, int pidfd, const QDeadlineTimer &deadline,
+                             const std::function<bool(const char *, qsizetype)> &sink)
+{
+    const int fds[2] = { pipeFd, pidfd };
+    bool exited = false;
+    for (;;) {
+        char buffer[64 * 1024];
+        const ssize_t n = ::read(pipeFd, buffer, sizeof buffer);
+        if (n > 0) {
+            if (!sink(buffer, qsizetype(n)))
+                return std::nullopt;
+            continue;
+        }
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || exited)
+            return std::nullopt;
+        if (n < 0 && errno == EINTR)
+            continue;
+        int which = -1;
+        const Outcome outcome = waitReadable(fds, pidfd < 0 ? 1 : 2, deadline, &which);
+        if (outcome != Outcome::ready)
+            return outcome;
+        exited = which == 1;
+    }
+}
+
 bool reap(pid_t child, int pidfd, const QDeadlineTimer &deadline, int *status)
 {
     reapLate();

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -24,6 +26,13 @@ bool cancelled();
 
 // Until one of `fds` is readable (its index in `which`), the deadline passes or the daemon stops.
 Outcome waitReadable(const int *fds, int count, const QDeadlineTimer &deadline, int *which);
+
+// Reads what a child writes into the read end `pipeFd` (non-blocking) and hands it to `sink`, until
+// the pipe ends, or the child is gone and what it wrote is drained: the end of the pipe alone is
+// not enough, since a child forked meanwhile from another thread holds its write end for a moment
+// too. Stops early when `sink` returns false. nullopt when it ended so; else what ended the wait.
+std::optional<Outcome> drain(int pipeFd, int pidfd, const QDeadlineTimer &deadline,
+                             const std::function<bool(const char *, qsizetype)> &sink);
 
 // Kills a child of ours (SIGKILL; also a stopped one) and reaps it; one that does not go within
 // half a second (a read its FUSE server took and never answers keeps it in the kernel) is reaped

@@ -100,6 +100,32 @@ void setEventStall(CoreHarness::Core &core, int ms)
     core.setEnv(u"PALVEX_TEST_EVENT_STALL_MS"_s, QString::number(ms));
 }
 
+// `count` selections of `group`, one after another: each makes a log event naming it. Sent from
+// another thread: this one keeps reading the core's output, which would otherwise fill the pipe
+// and stall the core.
+std::vector<HttpReply> selectInTurn(CoreHarness::Core &core, const std::string &group, int count)
+{
+    HttpRequest select;
+    select.method = "POST";
+    select.token = core.token();
+    std::vector<HttpRequest> requests;
+    for (int i = 0; i < count; ++i) {
+        select.target = "/v1/policies/" + group + (i % 2 ? "?select=DIRECT" : "?select=REJECT");
+        requests.push_back(select);
+    }
+    std::vector<HttpReply> replies;
+    std::atomic<bool> sent { false };
+    std::thread sender([&] {
+        replies = CoreHarness::callConcurrently(core.apiPort(), requests, 1);
+        sent = true;
+    });
+    QDeadlineTimer deadline(60000);
+    while (!sent && !deadline.hasExpired())
+        QTest::qWait(20);
+    sender.join();
+    return replies;
+}
+
 // A megabyte of varied letters, as a broken or hostile provider's name would be; `first` tells
 // two apart at once.
 std::string megabyteName(char first)
@@ -467,31 +493,15 @@ private Q_SLOTS:
                 readerBytes += std::size_t(n);
             }
         });
+        const StopReading stopReading { reading }; // declared after the thread: runs before its join
         std::vector<int> silent;
         for (int i = 0; i < 3; ++i)
             silent.push_back(openSilentEventStream(core.apiPort(), core.token()));
         QTRY_COMPARE_WITH_TIMEOUT(coreLog(core).count("event stream client connected"), 4, 5000);
 
         // 700 log events of 16 kB each, far more than a stream may have queued.
-        HttpRequest select;
-        select.method = "POST";
-        select.token = core.token();
-        std::vector<HttpRequest> requests;
-        for (int i = 0; i < 700; ++i) {
-            select.target = "/v1/policies/" + big + (i % 2 ? "?select=DIRECT" : "?select=REJECT");
-            requests.push_back(select);
-        }
-        // Sent from another thread: this one keeps reading the core's output, which would
-        // otherwise fill the pipe and stall the core.
-        std::vector<HttpReply> replies;
-        std::atomic<bool> sent { false };
-        Joined sender([&] {
-            replies = CoreHarness::callConcurrently(core.apiPort(), requests, 1);
-            sent = true;
-        });
-        const StopReading stopReading { reading }; // declared after the threads: runs before their joins
-        QTRY_VERIFY_WITH_TIMEOUT(sent, 60000);
-        QCOMPARE(replies.size(), requests.size());
+        const std::vector<HttpReply> replies = selectInTurn(core, big, 700);
+        QCOMPARE(replies.size(), std::size_t(700));
         for (const auto &r : replies)
             QCOMPARE(r.status, 204);
 
@@ -530,22 +540,8 @@ private Q_SLOTS:
 
         // 700 log events of 16 kB each while it reads nothing: 11 MB, hundreds of events behind
         // its write.
-        HttpRequest select;
-        select.method = "POST";
-        select.token = core.token();
-        std::vector<HttpRequest> requests;
-        for (int i = 0; i < 700; ++i) {
-            select.target = "/v1/policies/" + big + (i % 2 ? "?select=DIRECT" : "?select=REJECT");
-            requests.push_back(select);
-        }
-        std::vector<HttpReply> replies;
-        std::atomic<bool> sent { false };
-        std::thread sender([&] {
-            replies = CoreHarness::callConcurrently(core.apiPort(), requests, 1);
-            sent = true;
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(sent, 60000);
-        sender.join();
+        const std::vector<HttpReply> replies = selectInTurn(core, big, 700);
+        QCOMPARE(replies.size(), std::size_t(700));
         for (const auto &r : replies)
             QCOMPARE(r.status, 204);
 
