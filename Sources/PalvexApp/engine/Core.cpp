@@ -158,8 +158,10 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
     connect(m_feed.get(), &LiveFeed::commandFinished, this, &Core::setLastActionError);
     m_actionHold.setSingleShot(true);
     connect(&m_actionHold, &QTimer::timeout, this, [this] {
-        if (std::optional<QString> held = std::exchange(m_heldActionError, std::nullopt))
+        if (std::optional<QString> held = std::exchange(m_heldActionError, std::nullopt)) {
             publishActionError(std::move(held));
+            m_heldPublishedAt = m_services.clock->monotonicNow();
+        }
     });
     connect(m_run.get(), &CoreRun::endedOnItsOwn, this, &Core::runEndedOnItsOwn);
     connect(m_run.get(), &CoreRun::statusChanged, this, &Core::noteStartedAgain);
@@ -423,6 +425,7 @@ void Core::setLastActionError(std::optional<QString> value)
     // A newer assignment settles a held failure: it no longer is the last one.
     m_actionHold.stop();
     m_heldActionError.reset();
+    m_heldPublishedAt.reset();
     if (value && value != m_lastActionError && ProblemReporter::lostConnection(*value)) {
         // A connection lost at the core's end is that end, never a network failure of the action.
         const ProblemReporter::TimePoint now = m_services.clock->monotonicNow();
@@ -482,6 +485,10 @@ void Core::runEndedOnItsOwn(const QString &message)
     if (std::optional<QString> held = std::exchange(m_heldActionError, std::nullopt)) {
         m_actionHold.stop();
         publishCutAction(*held, message);
+    } else if (const auto published = std::exchange(m_heldPublishedAt, std::nullopt);
+               published && m_lastActionError
+               && m_services.clock->monotonicNow() - *published < m_services.durations.actionCutGrace) {
+        publishCutAction(*m_lastActionError, message);
     }
 }
 

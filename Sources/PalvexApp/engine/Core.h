@@ -251,6 +251,9 @@ private:
     // the core's end is what cut it.
     std::optional<QString> m_heldActionError;
     QTimer m_actionHold;
+    // When a held failure was published as it was, its hold over: an end of the core seen within
+    // actionCutGrace after (its exit read late on a busy machine) still names it as the cause.
+    std::optional<ProblemReporter::TimePoint> m_heldPublishedAt;
     // The last run that ended on its own: its failure and when.
     struct RunEnd {
         QString message;

@@ -272,6 +272,28 @@ private Q_SLOTS:
         QTest::newRow("mode switch") << QByteArray("mode-set") << Routing::modeFailedPrefix;
     }
 
+    // On a busy machine the core's exit may be read after an action's lost connection has waited
+    // its hold and been shown as it was: once the end is seen, within the hold's time, it is named
+    // the cause all the same.
+    void lostConnectionShownBeforeTheExitIsRead()
+    {
+        CoreServices services = fakes->services();
+        services.durations.actionCutGrace = std::chrono::milliseconds(50);
+        Core core(*defaults, directory, std::nullopt, false, services);
+        QVERIFY(startAndLoad(core));
+        core.setLastActionError(std::nullopt);
+        const QString failure = Routing::modeFailedPrefix + u"Connection refused"_s;
+        core.setLastActionError(failure); // held while the core runs
+        QTRY_COMPARE_WITH_TIMEOUT(core.lastActionError(), std::optional(failure), coreTimeout);
+        const qint64 pid = core.run().childPid();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        // The test's clock stands still: the end comes within the hold's time.
+        QTRY_COMPARE_WITH_TIMEOUT(core.lastActionError(), std::optional(Routing::modeFailedPrefix + ProblemTexts::cutByRunEnd), coreTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(core.problemNotice(), coreTimeout);
+        QCOMPARE(core.problemNotice()->error.headline, CoreRun::killedBySignalMessage(SIGKILL));
+    }
+
     void coreEndDuringAnAction()
     {
         QFETCH(QByteArray, endpoint);

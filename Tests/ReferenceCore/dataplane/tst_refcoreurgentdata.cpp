@@ -227,14 +227,17 @@ private Q_SLOTS:
         const long long hz = ::sysconf(_SC_CLK_TCK);
         QVERIFY(start.total >= 0 && end.total >= 0);
         qInfo("the core's CPU time over the quiet 2 s: %.2f s", double(end.total - start.total) / double(hz));
-        QVERIFY2((end.total - start.total) * 10 < hz,
+        // A relay spinning at a mark takes a whole processor, or a third of one on a machine
+        // busy three times over: 60 ticks and more in 2 s. Bounds well below that, and well above
+        // the odd tick or few a quiet thread is charged (the kernel counts in whole ticks).
+        QVERIFY2((end.total - start.total) * 4 < hz,
             QByteArray::number(double(end.total - start.total) / double(hz))
                 .append(" s of CPU in 2 s")
                 .constData());
         for (const auto &[tid, ticks] : end.threads) {
             const auto before = start.threads.find(tid);
             const long long used = ticks - (before == start.threads.end() ? 0 : before->second);
-            QVERIFY2(used * 20 < hz, qPrintable(u"thread %1 used %2 ticks"_s.arg(tid).arg(used)));
+            QVERIFY2(used * 5 < hz, qPrintable(u"thread %1 used %2 ticks"_s.arg(tid).arg(used)));
         }
     }
 };
