@@ -76,17 +76,7 @@ std::optional<Account> lookUp(auto &&call)
 
 bool writeAll(int fd, const char *text) noexcept
 {
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t n = ::write(fd, text, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text += n;
-        left -= size_t(n);
-    }
-    return true;
+    return CoreLaunch::writeAll(fd, text, std::strlen(text));
 }
 
 } // namespace
@@ -222,6 +212,20 @@ Plan::Failure Plan::exec() const noexcept
         return { "change directory", errno };
     ::fexecve(m_coreFd, m_argv.data(), m_envp.data());
     return { "exec", errno };
+}
+
+bool writeAll(int fd, const char *data, size_t size) noexcept
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
 }
 
 bool closeInherited(std::array<int, 3> kept) noexcept

@@ -99,6 +99,8 @@ void reportFailure(int fd, const char *prefix, Plan::Failure failure) noexcept;
 // stderr but the kept ones (-1: none) is closed, so that a child its user stops holds nothing of
 // another request (another user's connection, the capture device, pidfds).
 bool closeInherited(std::array<int, 3> kept) noexcept;
+// All of `data` to `fd`, again after EINTR; async-signal-safe, for a forked child before its exec.
+bool writeAll(int fd, const char *data, size_t size) noexcept;
 // Then the account's groups, gid and uid (a daemon that is not root must be the user already),
 // and after that change, which clears it, `deathSignal` when `parent` ends; a parent gone
 // meanwhile fails the pid check. What a user's child does from here on, its user may stop.

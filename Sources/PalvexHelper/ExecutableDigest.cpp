@@ -29,20 +29,6 @@ constexpr int kChildOut = 3;
 constexpr int kChanged = 3;
 constexpr int kTooLarge = 4;
 
-bool writeAll(int fd, const char *data, size_t size) noexcept
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // Between fork and exit: async-signal-safe calls only (the daemon has other threads).
 [[noreturn]] void readInChild(const char *exe, dev_t device, ino_t inode, off_t limit, int out, pid_t parent) noexcept
 {
@@ -72,7 +58,7 @@ bool writeAll(int fd, const char *data, size_t size) noexcept
         total += n;
         if (total > limit)
             ::_exit(kTooLarge);
-        if (!writeAll(kChildOut, buffer, size_t(n)))
+        if (!CoreLaunch::writeAll(kChildOut, buffer, size_t(n)))
             ::_exit(1);
     }
 }

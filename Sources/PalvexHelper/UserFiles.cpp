@@ -24,20 +24,6 @@ QByteArray encoded(const QString &path)
     return QFile::encodeName(path);
 }
 
-bool writeAll(int fd, const char *data, size_t size) noexcept
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // In the forked child: system calls only. Exit 0 when the whole bounded read reached the pipe.
 [[noreturn]] void readInChild(const char *path, const CoreLaunch::Account &account, qint64 limit, int out, pid_t parent, bool stopSelf) noexcept
 {
@@ -67,7 +53,7 @@ bool writeAll(int fd, const char *data, size_t size) noexcept
             ::_exit(1);
         if (n == 0)
             break;
-        if (!writeAll(kChildOut, buffer, size_t(n)))
+        if (!CoreLaunch::writeAll(kChildOut, buffer, size_t(n)))
             ::_exit(1);
         left -= n;
     }
